@@ -56,6 +56,9 @@ TIME_SCALE = float(os.environ.get("QVL_E2E_TIME_SCALE", "1") or 1)
 
 # What the launcher may inherit from the test's own environment (sanitizer settings).
 PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "G_DEBUG", "G_MESSAGES_DEBUG")
+# The main server as this build knows it; its connect URI is what PLAY hands over.
+MAIN_SERVER = os.environ.get("QVL_MAIN_SERVER") or "127.0.0.1:30120"
+MAIN_CONNECT_URI = f"fivem://connect/{MAIN_SERVER}"
 DEPLOYMENT_VARS = ("QVL_COMMUNITY_HOST", "QVL_COMMUNITY_PORT", "QVL_MAIN_SERVER", "QVL_JOIN_HOST",
                    "QVL_MAIN_JOIN_CODE", "QVL_SECOND_JOIN_CODE")
 

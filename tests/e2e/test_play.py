@@ -17,7 +17,7 @@ class PlayTest(harness.E2ETestCase):
         self.wait_for_request("/launcher/status.json")  # the page is up and talking
         self.click_window(*PLAY)
         self.wait_until(lambda: self.opened(), 10, "the opener called")
-        self.assertEqual(self.opened(), ["fivem://connect/127.0.0.1:30120"])
+        self.assertEqual(self.opened(), [harness.MAIN_CONNECT_URI])
         self.wait_until(lambda: "STARTING" in self.bar_text("starting"), 10, "PLAY showing STARTING…")
 
     def test_play_without_fivem_shows_the_download_panel(self):

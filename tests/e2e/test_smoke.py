@@ -80,8 +80,8 @@ class HarnessSmokeTest(harness.E2ETestCase):
         self.register_fivem_handler()
         self.assertIn(f"Default application for “x-scheme-handler/fivem”: {harness.FIVEM_DESKTOP}",
                       default_handler())
-        subprocess.run(["gio", "open", "fivem://connect/127.0.0.1:30120"], env=self.env, check=True, timeout=10)
-        self.wait_until(lambda: self.profile.fivem.calls() == ["fivem://connect/127.0.0.1:30120"],
+        subprocess.run(["gio", "open", harness.MAIN_CONNECT_URI], env=self.env, check=True, timeout=10)
+        self.wait_until(lambda: self.profile.fivem.calls() == [harness.MAIN_CONNECT_URI],
                         message="the fivem handler's call")
         self.unregister_fivem_handler()
         self.assertNotIn(harness.FIVEM_DESKTOP, default_handler())

@@ -55,7 +55,7 @@ class TrayTest(harness.E2ETestCase):
         self.choose("play")
         self.wait_until(lambda: self.opened(), 10, "the opener called")
         time.sleep(1)
-        self.assertEqual(self.opened(), ["fivem://connect/127.0.0.1:30120"])
+        self.assertEqual(self.opened(), [harness.MAIN_CONNECT_URI])
         self.assertFalse(self.window_shown(), "a started game leaves the window hidden")
 
     def test_play_without_fivem_brings_the_hidden_window_forward(self):
