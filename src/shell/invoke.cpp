@@ -62,17 +62,21 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
   return text;
 }
 
-InvokeOutcome route_invoke(const InvokeRouting& routing, std::string_view body,
-                           const Caller& caller, InvokeRequest request) {
-  Json message = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  const Json* key = message.is_object() && message.contains("key") ? &message["key"] : nullptr;
-  if (key == nullptr || !key->is_string() ||
-      !same_secret(key->get_ref<const std::string&>(), routing.invoke_key)) {
-    std::fprintf(stderr, "ipc: discarded a request for \"%s\" without the invoke key\n",
-                 printable(request.command).c_str());
+InvokeOutcome route_invoke(const InvokeRouting& routing, std::string_view presented_key,
+                           const BodyReader& read_body, const Caller& caller,
+                           InvokeRequest request) {
+  auto discard = [&request](const char* why) {
+    std::fprintf(stderr, "ipc: discarded a request for \"%s\" %s\n",
+                 printable(request.command).c_str(), why);
     request.responder.dismiss();
     return InvokeOutcome::discarded;
-  }
+  };
+  if (routing.invoke_key.empty() || !same_secret(presented_key, routing.invoke_key))
+    return discard("without the invoke key");
+  const std::optional<std::string> body = read_body();
+  if (!body) return discard("with a body that cannot be read");
+  Json message = Json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return discard("with a body that is not a JSON object");
 
   if (!resolve_command(*routing.permissions, request.command, caller)) {
     request.responder.reply(fail(acl_refusal(request.command)));

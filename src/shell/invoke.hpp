@@ -1,6 +1,8 @@
 #pragma once
 // Routing of one page request through the invoke key, the permission set and the handler.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,11 +23,18 @@ enum class InvokeOutcome {
   handed_on,  // the handler took it (it may answer later, from a task)
 };
 
-// `request` carries command, caller labels, app and responder; `body` is what the page sent:
-// {"key": <invoke key>, "args": <object>}. The caller's origin comes from the view, not the body.
-// `caller` must not point into `request`, which is moved on.
-InvokeOutcome route_invoke(const InvokeRouting& routing, std::string_view body,
-                           const Caller& caller, InvokeRequest request);
+// Reads what the page sent as the body, {"args": <object>}; none when the engine cannot give it
+// or it is too large.
+using BodyReader = std::function<std::optional<std::string>()>;
+
+// `presented_key` is the request's invoke key header. The body is read only after the key has
+// matched: reading a body can be costly, and the engine's own read is not safe for every body a
+// page can send. `request` carries command, caller labels, app and responder; the caller's
+// origin comes from the view, not the body. `caller` must not point into `request`, which is
+// moved on.
+InvokeOutcome route_invoke(const InvokeRouting& routing, std::string_view presented_key,
+                           const BodyReader& read_body, const Caller& caller,
+                           InvokeRequest request);
 
 // Page-chosen text made safe for a diagnostic line: printable ASCII, the rest escaped, cut short.
 std::string printable(std::string_view text, std::size_t limit = 64);

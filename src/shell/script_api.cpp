@@ -35,11 +35,14 @@ constexpr std::string_view core_api = R"JS(
     let response;
     try {
       // The key never sits in an object a page could reach through a prototype getter or toJSON.
+      // The key travels in a header, so the shell can refuse a request before its body.
       const init = createBare(null);
+      const headers = createBare(null);
+      headers["Qvl-Invoke-Key"] = __invokeKey;
       init.method = "POST";
+      init.headers = headers;
       const argsText = args === undefined ? "{}" : stringify(args);
-      init.body = '{"key":"' + __invokeKey + '","args":' +
-                  (argsText === undefined ? "null" : argsText) + "}";
+      init.body = '{"args":' + (argsText === undefined ? "null" : argsText) + "}";
       response = await send("ipc://localhost/" + encode(command), init);
     } catch (error) {
       throw String(error && error.message ? error.message : error);

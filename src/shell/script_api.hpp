@@ -13,6 +13,8 @@ inline constexpr std::string_view global_object_name = "__SHELL__";
 inline constexpr std::string_view channel_delivery_name = "__SHELL_CHANNEL__";
 // Scheme the page reaches the command bridge through.
 inline constexpr std::string_view ipc_scheme = "ipc";
+// Request header that carries the invoke key (the core API sends it under this name).
+inline constexpr std::string_view invoke_key_header = "Qvl-Invoke-Key";
 
 // The core API, then the opener's and the updater's members, in injection order.
 std::vector<std::string> global_scripts();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -82,23 +83,21 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   static_cast<GtkApp*>(data)->serve_ipc_request(request);
 }
 
-std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
+// Only for a request that carried the invoke key: the engine's body call is not safe for every
+// body (one with a Blob part ends the process inside it), and only the shell's own script, which
+// always sends text, knows the key.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return std::nullopt;
   std::string body;
-  too_large = false;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
   char buffer[16384];
   for (;;) {
-    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (got <= 0) break;
-    if (body.size() + static_cast<gsize>(got) > max_ipc_body) {
-      too_large = true;
-      break;
-    }
+    gssize got = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
+    if (got < 0) return std::nullopt;
+    if (got == 0) return body;
+    if (body.size() + static_cast<gsize>(got) > max_ipc_body) return std::nullopt;
     body.append(buffer, static_cast<std::size_t>(got));
   }
-  g_object_unref(stream);
-  return body;
 }
 
 std::string header(WebKitURISchemeRequest* request, const char* name) {
@@ -275,17 +274,15 @@ void GtkApp::serve_ipc_request(WebKitURISchemeRequest* request) {
   std::string origin = header(request, "Origin");
   std::string allow_origin = origin.empty() ? "*" : origin;
 
-  bool too_large = false;
-  std::string body = read_body(request, too_large);
   const char* path = webkit_uri_scheme_request_get_path(request);
   char* decoded =
       g_uri_unescape_string(path && *path == '/' ? path + 1 : (path ? path : ""), nullptr);
   std::string command = decoded ? decoded : "";
   g_free(decoded);
 
-  if (too_large || label.empty()) {
-    std::fprintf(stderr, "ipc: discarded a request for \"%s\" (%s)\n", printable(command).c_str(),
-                 too_large ? "body too large" : "unknown sender");
+  if (label.empty()) {
+    std::fprintf(stderr, "ipc: discarded a request for \"%s\" (unknown sender)\n",
+                 printable(command).c_str());
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "discarded");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
@@ -328,7 +325,10 @@ void GtkApp::serve_ipc_request(WebKitURISchemeRequest* request) {
   // Views into strings that outlive the request, which is moved on below.
   Caller caller{view->window_label(), label, local, page_url};
   InvokeRouting routing{invoke_key_, &context_.permissions, &handler_};
-  if (route_invoke(routing, body, caller, std::move(invoke)) == InvokeOutcome::discarded) {
+  const std::string presented_key = header(request, std::string(invoke_key_header).c_str());
+  if (route_invoke(
+          routing, presented_key, [request] { return read_body(request); }, caller,
+          std::move(invoke)) == InvokeOutcome::discarded) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "discarded");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);

@@ -64,6 +64,7 @@ constexpr unsigned char pixel_gif[] = {
 constexpr std::string_view site_page = R"HTML(<!doctype html>
 <meta charset="utf-8">
 <title>site</title>
+<script src="/odd_bodies.js"></script>
 <script>
 (async () => {
   const out = {};
@@ -78,6 +79,19 @@ constexpr std::string_view site_page = R"HTML(<!doctype html>
     out.app_version = await attempt("app_version");
     out.play = await attempt("play");
   }
+  out.odd_top = await window.probeOddBodies();
+  // The same from a sandboxed frame, whose origin is opaque.
+  out.odd_frame = await new Promise((resolve) => {
+    window.addEventListener("message", (event) => {
+      if (event.data && event.data.odd) resolve(event.data.odd);
+    });
+    const frame = document.createElement("iframe");
+    frame.sandbox = "allow-scripts";
+    frame.srcdoc = '<script src="/odd_bodies.js"><\/script><script>' +
+      'probeOddBodies().then((odd) => parent.postMessage({ odd }, "*"));<\/script>';
+    document.documentElement.appendChild(frame);
+    setTimeout(() => resolve("no report from the frame"), 90000);
+  });
   await fetch("/report?" + encodeURIComponent(JSON.stringify(out)));
 })();
 </script>
@@ -224,6 +238,16 @@ bool refused_with(const Json& observation, const std::string& text) {
   return s.present && !s.ok && s.error == text;
 }
 
+// A table of observations from odd_bodies.js: every kind there, none answered.
+bool all_refused(const Json& table) {
+  if (!table.is_object() || table.size() < 12) return false;
+  for (const auto& [kind, observation] : table.items()) {
+    const Settled s = settled(observation);
+    if (!s.present || s.ok) return false;
+  }
+  return true;
+}
+
 bool listener_saw(std::string_view prefix) {
   for (const auto& target : state.listener->targets())
     if (target.starts_with(prefix)) return true;
@@ -330,7 +354,7 @@ std::vector<Check> judge(shell::App& app) {
   // Exactly one line of error output between the marks around the request without the key.
   const Settled wrong_key = settled(field(seen, "wrong_key"));
   Json between = Json::array();
-  bool marked = state.marks.size() == 2 && state.marks[0] && state.marks[1];
+  bool marked = state.marks.size() >= 2 && state.marks[0] && state.marks[1];
   if (marked) {
     const auto lines = state.tee->lines();
     for (std::size_t i = *state.marks[0] + 1; i < *state.marks[1] && i < lines.size(); ++i)
@@ -338,6 +362,24 @@ std::vector<Check> judge(shell::App& app) {
   }
   add("wrong_key_discarded", wrong_key.present && !wrong_key.ok && marked && between.size() == 1,
       {{"page", field(seen, "wrong_key")}, {"error_output", between}, {"marked", marked}});
+
+  // Every odd body refused unread: one "without the invoke key" line per request that reached
+  // the bridge, no other output, and the bridge still answers afterwards.
+  const Json odd = field(seen, "odd_bodies");
+  Json odd_lines = Json::array();
+  bool odd_marked = state.marks.size() == 3 && state.marks[1] && state.marks[2];
+  bool only_discards = odd_marked;
+  if (odd_marked) {
+    const auto lines = state.tee->lines();
+    for (std::size_t i = *state.marks[1] + 1; i < *state.marks[2] && i < lines.size(); ++i) {
+      odd_lines.push_back(lines[i]);
+      if (lines[i].find("without the invoke key") == std::string::npos) only_discards = false;
+    }
+  }
+  const Settled after = settled(field(seen, "after_odd_bodies"));
+  add("odd_bodies_refused",
+      all_refused(odd) && only_discards && !odd_lines.empty() && after.ok && after.value == "0.1.2",
+      {{"page", odd}, {"error_output", odd_lines}, {"after", field(seen, "after_odd_bodies")}});
 
   std::optional<std::string> site_text;
   {
@@ -350,6 +392,10 @@ std::vector<Check> judge(shell::App& app) {
           refused_with(field(site, "app_version"), "Command app_version not allowed by ACL") &&
           refused_with(field(site, "play"), "Command play not allowed by ACL"),
       site_text ? site : Json("no report from the site page"));
+  add("site_odd_bodies_refused",
+      all_refused(field(site, "odd_top")) && all_refused(field(site, "odd_frame")),
+      site_text ? Json{{"top", field(site, "odd_top")}, {"frame", field(site, "odd_frame")}}
+                : Json("no report from the site page"));
   return checks;
 }
 
@@ -462,6 +508,9 @@ probe::HttpAnswer answer_http(const std::string& target) {
     }
     if (shell::App* app = state.app) app->post_to_main([app] { finish(*app, "all reports in"); });
     answer = {204, "text/plain", "", {}};
+  } else if (target == "/odd_bodies.js") {
+    const auto script = shell::AssetProvider(generated::page_files()).get("/odd_bodies.js");
+    if (script) answer = {200, "text/javascript", std::string(script->begin(), script->end()), {}};
   } else if (target.starts_with("/from-bar/fetch")) {
     // Readable from any origin: only the policy stands between the page and this answer.
     answer = {200, "text/plain", "reached", {{"Access-Control-Allow-Origin", "*"}}};

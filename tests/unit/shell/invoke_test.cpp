@@ -13,18 +13,21 @@ struct Routed {
   InvokeOutcome outcome;
   std::optional<CommandReply> reply;
   int handler_calls = 0;
+  int body_reads = 0;
   Json args_seen;
 };
 
-// Routes `body` for `command` from the local page of "bar" (unless `caller` says otherwise)
-// through a permission set that grants "known" and "unknown_to_handler" to that caller.
-Routed route(std::string command, std::string body, Caller caller = {"main", "bar", true, ""}) {
+// Routes `body` for `command`, presented with `presented_key`, from the local page of "bar"
+// (unless `caller` says otherwise) through a permission set that grants "known" and
+// "unknown_to_handler" to that caller. A body of none stands for one the engine cannot give.
+Routed route(std::string command, std::optional<std::string> body,
+             Caller caller = {"main", "bar", true, ""}, std::string_view presented_key = key) {
   ResolvedPermissions set;
   set.has_app_manifest = true;
   for (const char* name : {"known", "unknown_to_handler"})
     set.allowed[name] = {CommandGrant{true, "", {}, {"bar"}}};
 
-  Routed routed{InvokeOutcome::discarded, std::nullopt, 0, {}};
+  Routed routed{InvokeOutcome::discarded, std::nullopt, 0, 0, {}};
   CommandHandler handler = [&](InvokeRequest& request) {
     ++routed.handler_calls;
     if (request.command != "known") return false;
@@ -36,23 +39,42 @@ Routed route(std::string command, std::string body, Caller caller = {"main", "ba
   request.command = std::move(command);
   request.webview_label = std::string(caller.webview_label);
   request.responder = Responder([&](CommandReply reply) { routed.reply = std::move(reply); });
-  routed.outcome = route_invoke({key, &set, &handler}, body, caller, std::move(request));
+  BodyReader reader = [&] {
+    ++routed.body_reads;
+    return body;
+  };
+  routed.outcome =
+      route_invoke({key, &set, &handler}, presented_key, reader, caller, std::move(request));
   return routed;
 }
 
 std::string body_with(std::string_view args) {
-  return R"({"key":")" + std::string(key) + R"(","args":)" + std::string(args) + "}";
+  return R"({"args":)" + std::string(args) + "}";
 }
 
-TEST(RouteInvoke, RequestsWithoutTheKeyAreDiscardedUnanswered) {
-  for (std::string body :
-       {std::string(""), std::string("not json"), std::string("[]"), std::string(R"({"args":{}})"),
-        std::string(R"({"key":5})"), std::string(R"({"key":"0123456789abcdeX"})"),
-        std::string(R"({"key":"0123456789abcde"})")}) {
+TEST(RouteInvoke, RequestsWithoutTheKeyAreDiscardedBeforeTheirBodyIsRead) {
+  for (std::string_view presented :
+       {std::string_view(""), std::string_view("0123456789abcdeX"),
+        std::string_view("0123456789abcde"), std::string_view("0123456789abcdef0"),
+        std::string_view("0123456789ABCDEF")}) {
+    auto routed = route("known", body_with("{}"), {"main", "bar", true, ""}, presented);
+    EXPECT_EQ(routed.outcome, InvokeOutcome::discarded) << presented;
+    EXPECT_FALSE(routed.reply) << presented;
+    EXPECT_EQ(routed.body_reads, 0) << presented;
+    EXPECT_EQ(routed.handler_calls, 0) << presented;
+  }
+}
+
+TEST(RouteInvoke, KeyedRequestsWithAnUnusableBodyAreDiscardedUnanswered) {
+  for (std::optional<std::string> body :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("not json"), std::optional<std::string>("[]"),
+        std::optional<std::string>("\"text\"")}) {
     auto routed = route("known", body);
-    EXPECT_EQ(routed.outcome, InvokeOutcome::discarded) << body;
-    EXPECT_FALSE(routed.reply) << body;
-    EXPECT_EQ(routed.handler_calls, 0) << body;
+    EXPECT_EQ(routed.outcome, InvokeOutcome::discarded) << body.value_or("(none)");
+    EXPECT_FALSE(routed.reply) << body.value_or("(none)");
+    EXPECT_EQ(routed.body_reads, 1);
+    EXPECT_EQ(routed.handler_calls, 0) << body.value_or("(none)");
   }
 }
 
@@ -86,7 +108,7 @@ TEST(RouteInvoke, HandsArgumentsObjectsOnAndRefusesOtherArguments) {
   EXPECT_EQ(routed.outcome, InvokeOutcome::handed_on);
   EXPECT_EQ(routed.args_seen, Json::parse(R"({"unrelated":[1,{"a":2}]})"));
 
-  auto missing = route("known", R"({"key":"0123456789abcdef"})");
+  auto missing = route("known", std::string("{}"));
   EXPECT_EQ(missing.args_seen, Json::object());
 
   for (const char* args : {"[]", "5", "\"text\"", "true"}) {

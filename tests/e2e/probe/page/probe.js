@@ -101,9 +101,14 @@
     await report("mark");
     seen.wrong_key = await fetched("ipc://localhost/app_version", {
       method: "POST",
-      body: JSON.stringify({ key: "0".repeat(48), args: {} }),
+      headers: { "Qvl-Invoke-Key": "0".repeat(48) },
+      body: JSON.stringify({ args: {} }),
     });
     await report("mark");
+    // Bodies the engine may not be able to give: refused before they are read.
+    seen.odd_bodies = await window.probeOddBodies();
+    await report("mark");
+    seen.after_odd_bodies = await settle(core.invoke("app_version"));
 
     // A nested document or a submitted form would have announced itself long before this.
     const left = 1500 - (performance.now() - began);
