@@ -48,7 +48,9 @@ std::string site_user_agent(const Result<std::string>& browser_version,
 }
 
 bool on_bar_navigation(const url::Url& target) {
-  return target.scheme == asset_scheme || (target.host && *target.host == asset_host);
+  // Only the origin this shell serves its page at. The host form of the asset origin exists
+  // where the engine serves it; here any program could answer at it on loopback.
+  return target.scheme == asset_scheme && target.host && *target.host == asset_host && !target.port;
 }
 
 void on_bar_new_window(const url::Url&, shell::WindowFeatures) {}

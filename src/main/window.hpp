@@ -14,7 +14,7 @@ inline constexpr double bar_width = 248.0;
 inline constexpr std::string_view main_label = "main";
 inline constexpr std::string_view site_label = "site";
 inline constexpr std::string_view asset_scheme = "asset";
-inline constexpr std::string_view asset_host = "asset.localhost";
+inline constexpr std::string_view asset_host = "localhost";
 inline constexpr std::string_view fallback_browser_version = "131.0.0.0";
 
 struct ViewLayout {

@@ -244,6 +244,10 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
                      attributes.background.blue / 255.0, attributes.background.alpha / 255.0};
   webkit_web_view_set_background_color(self->view_.get(), &background);
 
+  // Without a drop target the toolkit never hands the view a drop, so nothing dragged in can
+  // navigate it.
+  if (!attributes.drag_drop_handler) gtk_drag_dest_unset(widget);
+
   g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
   g_signal_connect(widget, "create", G_CALLBACK(on_create), self.get());
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),

@@ -8,12 +8,13 @@
 // Prints one JSON line with every check and exits 0 when all passed, 1 when some failed (their
 // names in "failed"), 2 when the probe could not run at all.
 //
-// Usage: policy_probe [--own-display] [--timeout SECONDS] [--break policy|site-grant]
+// Usage: policy_probe [--own-display] [--timeout SECONDS] [--break policy|site-grant|drops]
 //                     [--expect-failures NAME,NAME,...]
 //   --own-display      start a private Xvfb and profile instead of using $DISPLAY
 //   --break            run against a deliberately broken copy of the configuration, to show that
 //                      the checks notice: "policy" serves the page without its policy,
-//                      "site-grant" grants app_version and play to the site page
+//                      "site-grant" grants app_version and play to the site page, "drops"
+//                      leaves drag-and-drop on in both views
 //   --expect-failures  pass exactly when the failed checks are these (for --break runs)
 
 #include <sodium.h>
@@ -38,6 +39,7 @@
 #include "main/services.hpp"
 #include "main/window.hpp"
 #include "os/posix/posix_os.hpp"
+#include "probe_drag.hpp"
 #include "probe_support.hpp"
 #include "qvl/page_files.hpp"
 #include "shell/asset_serving.hpp"
@@ -100,7 +102,7 @@ constexpr std::string_view site_page = R"HTML(<!doctype html>
 struct Options {
   bool own_display = false;
   int timeout_seconds = 60;
-  std::string breakage;  // "", "policy" or "site-grant"
+  std::string breakage;  // "", "policy", "site-grant" or "drops"
   std::optional<std::set<std::string>> expected_failures;
 };
 
@@ -119,6 +121,8 @@ struct Probe {
   std::unique_ptr<probe::LoopbackListener> listener;
   Check header_check;  // judged before the shell starts
   std::vector<std::string> bar_navigations;
+  int windows_at_done = -1;
+  bool drags_ran = false;    // mapped top-level windows when the page was done
   std::optional<Json> seen;  // the page's observations
   std::string page_error;
   std::vector<std::optional<std::size_t>> marks;
@@ -381,6 +385,33 @@ std::vector<Check> judge(shell::App& app) {
       all_refused(odd) && only_discards && !odd_lines.empty() && after.ok && after.value == "0.1.2",
       {{"page", odd}, {"error_output", odd_lines}, {"after", field(seen, "after_odd_bodies")}});
 
+  // The bar stays on its page: the hook was asked and refused, nothing was loaded, no window.
+  Json ways_out = Json::object();
+  bool stayed = state.seen && field(seen, "location") == Json(page_address) &&
+                state.windows_at_done == 1 && field(seen, "window_open") == "null";
+  for (const char* path :
+       {"/from-bar/remote", "/from-bar/asset-host", "/from-bar/blank", "/from-bar/open"}) {
+    const bool loaded = listener_saw(path);
+    ways_out[path] = {{"listener_saw_request", loaded}};
+    if (loaded) stayed = false;
+  }
+  for (const char* path : {"/from-bar/remote", "/from-bar/asset-host"}) {
+    const bool asked = bar_navigated_to(path, "");
+    ways_out[path]["navigation_asked"] = asked;
+    if (!asked) stayed = false;
+  }
+  ways_out["windows"] = state.windows_at_done;
+  ways_out["window_open"] = field(seen, "window_open");
+  add("bar_stays_on_its_page", stayed, ways_out);
+
+  // Links dragged onto the views: with drops off no view is asked to go anywhere.
+  const bool bar_asked = bar_navigated_to("/dropped-on-bar", "");
+  add("bar_drop_ignored", state.drags_ran && !bar_asked && !listener_saw("/dropped-on-bar"),
+      {{"drags_ran", state.drags_ran}, {"navigation_asked", bar_asked}});
+  const bool site_loaded = listener_saw("/dropped-on-site");
+  add("site_drop_ignored", state.drags_ran && !site_loaded,
+      {{"drags_ran", state.drags_ran}, {"listener_saw_request", site_loaded}});
+
   std::optional<std::string> site_text;
   {
     std::lock_guard lock(state.site_mutex);
@@ -453,6 +484,7 @@ Status create_window_and_bar(shell::App& app) {
 
   shell::WebViewAttributes bar = bar_view_attributes();  // the page at asset://localhost/
   bar.on_navigation = on_probe_bar_navigation;
+  bar.drag_drop_handler = state.options.breakage == "drops";
   auto added = app.add_webview(**main_window, std::move(bar), layout.bar_position, layout.bar_size);
   if (!added) return fail(added.error());
   return {};
@@ -467,12 +499,32 @@ void open_site_view(shell::App& app) {
   site.label = std::string(site_label);
   site.address = std::move(*address);
   site.background = background;
-  site.drag_drop_handler = false;
+  site.drag_drop_handler = state.options.breakage == "drops";
   site.on_new_window = [](const url::Url&, shell::WindowFeatures) {};
   if (auto added =
           app.add_webview(*window, std::move(site), layout.site_position, layout.site_size);
       !added)
     finish(app, "cannot add the site view: " + added.error());
+}
+
+// Drags a link from a window below the main one onto each view, then ends the run. The drags
+// block, so they run on a thread of their own while the main loop serves them.
+void drag_onto_views(shell::App& app) {
+  if (state.finished) return;
+  const std::string origin = state.listener->origin();
+  probe::show_drag_source(20, 900, origin + "/dropped-on-bar");
+  probe::show_drag_source(400, 900, origin + "/dropped-on-site");
+  std::thread([&app] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool bar = probe::drag_pointer({80, 930}, {{100, 700}, {120, 400}});
+    const bool site = probe::drag_pointer({460, 930}, {{600, 700}, {800, 400}});
+    // Time for a drop that got through to ask for its navigation and reach the listener.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    app.post_to_main([&app, ran = bar && site] {
+      state.drags_ran = ran;
+      finish(app, "all reports in");
+    });
+  }).detach();
 }
 
 void on_report(shell::InvokeRequest& request) {
@@ -485,6 +537,7 @@ void on_report(shell::InvokeRequest& request) {
     request.responder.reply(Json(nullptr));
   } else if (stage == "done") {
     state.seen = request.args.value("seen", Json::object());
+    state.windows_at_done = probe::mapped_windows();
     request.responder.reply(Json(nullptr));
     // The site view comes only now, so that its page cannot write into the marked span.
     open_site_view(app);
@@ -506,7 +559,7 @@ probe::HttpAnswer answer_http(const std::string& target) {
       std::lock_guard lock(state.site_mutex);
       state.site_report = shell::percent_decode_lossy(target.substr(std::strlen("/report?")));
     }
-    if (shell::App* app = state.app) app->post_to_main([app] { finish(*app, "all reports in"); });
+    if (shell::App* app = state.app) app->post_to_main([app] { drag_onto_views(*app); });
     answer = {204, "text/plain", "", {}};
   } else if (target == "/odd_bodies.js") {
     const auto script = shell::AssetProvider(generated::page_files()).get("/odd_bodies.js");
@@ -540,8 +593,8 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (!options.breakage.empty() && options.breakage != "policy" &&
-      options.breakage != "site-grant") {
-    std::fprintf(stderr, "policy_probe: --break takes policy or site-grant\n");
+      options.breakage != "site-grant" && options.breakage != "drops") {
+    std::fprintf(stderr, "policy_probe: --break takes policy, site-grant or drops\n");
     std::exit(2);
   }
   return options;

@@ -50,15 +50,20 @@ TEST(BarNavigation, OnlyTheLocalAssetOriginLoads) {
   } cases[] = {
       {"asset://localhost/index.html", true},
       {"ASSET://localhost/other", true},
-      {"http://asset.localhost/index.html", true},
-      {"https://ASSET.localhost/", true},
+      {"asset://LOCALHOST/", false},
+      {"asset://localhost:8080/", false},
+      {"asset://other/index.html", false},
+      {"asset:/index.html", false},
+      {"http://asset.localhost/index.html", false},
+      {"http://asset.localhost:8123/", false},
+      {"https://ASSET.localhost/", false},
+      {"wss://asset.localhost/", false},
       {"https://asset.localhost.evil.example/", false},
       {"https://quenvale.example/", false},
       {"http://localhost/", false},
       {"about:blank", false},
       {"javascript:alert(1)", false},
       {"file:///etc/passwd", false},
-      {"wss://asset.localhost/", true},  // the host alone admits, whatever the scheme
       {"http://localhost.asset/", false},
   };
   for (const auto& c : cases) {

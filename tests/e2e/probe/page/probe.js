@@ -105,6 +105,20 @@
       body: JSON.stringify({ args: {} }),
     });
     await report("mark");
+    // Ways out of the page: none may leave it or open a window. One at a time, since a new
+    // navigation would cancel one still under way.
+    location.href = listener + "/from-bar/remote";
+    await sleep(300);
+    location.href = listener.replace("127.0.0.1", "asset.localhost") + "/from-bar/asset-host";
+    await sleep(300);
+    const link = document.createElement("a");
+    link.href = listener + "/from-bar/blank";
+    link.target = "_blank";
+    document.body.appendChild(link);
+    link.click();
+    seen.window_open = String(window.open(listener + "/from-bar/open"));
+    await sleep(300);
+
     // Bodies the engine may not be able to give: refused before they are read.
     seen.odd_bodies = await window.probeOddBodies();
     await report("mark");
