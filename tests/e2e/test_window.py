@@ -74,6 +74,36 @@ class WindowTest(harness.E2ETestCase):
         self.assertTrue(self.play_drawn(self.main_window()), "the bar's page lived on while hidden")
         self.screenshot("shown-again.png")
 
+    def test_idle_and_garbage_connections_neither_freeze_nor_raise_the_window(self):
+        launcher = self.start_launcher()
+        window = self.main_window()
+        self.wait_until(lambda: self.play_drawn(window), 30, "PLAY drawn in the bar")
+        self.display.close_window(window.id)
+        self.wait_until(lambda: self.window_shown() is False, 10, "the window hidden")
+
+        path = os.path.join(self.env["XDG_RUNTIME_DIR"], "com.quenvale.launcher.sock")
+        crowd = []
+        for payload in [b""] * 49 + [b"garbage\n", b"{}\n", b'{"args":[1],"cwd":"/"}\n',
+                                     b'{"args":[],"cwd":"/"}', b"x" * 70000]:
+            client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            client.setblocking(False)
+            try:
+                client.connect(path)
+                if payload:
+                    client.send(payload)
+            except (BlockingIOError, BrokenPipeError, ConnectionResetError):
+                pass
+            crowd.append(client)
+        self.addCleanup(lambda: [c.close() for c in crowd])
+        time.sleep(1)
+        self.assertIs(self.window_shown(), False, "no garbage brings the window forward")
+
+        # A real second start gets through the crowd.
+        second = subprocess.run([str(launcher.program)], env=self.env, cwd=self.profile.home,
+                                capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
+        self.wait_until(lambda: self.window_shown(), 10, "the window shown again")
+
     def test_a_stale_socket_does_not_block_a_first_start(self):
         path = os.path.join(self.env["XDG_RUNTIME_DIR"], "com.quenvale.launcher.sock")
         stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

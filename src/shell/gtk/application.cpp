@@ -340,6 +340,7 @@ void GtkApp::serve_ipc_request(WebKitURISchemeRequest* request) {
 namespace qvl::shell {
 
 Error run_application(Builder builder, AppContext context) {
+  const std::string program = gtk::program_path();  // before anything can replace the file
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 
   auto app = std::make_unique<gtk::GtkApp>(std::move(context), builder.invoke_key(),
@@ -376,18 +377,8 @@ Error run_application(Builder builder, AppContext context) {
 
   if (app->restart_requested()) {
     for (auto& extension : app->extensions()) extension->release();
-    std::vector<std::string> args = gtk::own_arguments();
-    std::vector<char*> argv;
-    std::string self = "/proc/self/exe";
-    argv.push_back(self.data());
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
-                       nullptr, &error)) {
-      std::fprintf(stderr, "restart: %s\n", error ? error->message : "cannot start");
-      g_clear_error(&error);
-    }
+    if (auto started = gtk::start_program_again(program); !started)
+      std::fprintf(stderr, "restart: %s\n", started.error().c_str());
     std::fflush(nullptr);
     _exit(0);
   }

@@ -1,10 +1,12 @@
 #pragma once
-// This process's own command line, as the kernel keeps it.
+// This process's own command line and program file, and starting that program anew.
 
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace qvl::shell::gtk {
 
@@ -20,5 +22,12 @@ inline std::vector<std::string> own_arguments() {
   }
   return args;
 }
+
+// The program file's path as it is now. Taken once at start: an installer that replaces the
+// file by a rename leaves /proc/self/exe pointing at the old, deleted image.
+std::string program_path();
+
+// Starts `program` with this process's own arguments (its argv[0] included), not waiting for it.
+Status start_program_again(const std::string& program);
 
 }  // namespace qvl::shell::gtk

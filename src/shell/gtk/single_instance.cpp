@@ -17,15 +17,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
-#include <nlohmann/json.hpp>
+#include "shell/handover.hpp"
 
 namespace qvl::shell {
 namespace {
 
 constexpr std::chrono::milliseconds handover_wait{2000};
-constexpr std::chrono::milliseconds incoming_wait{250};
-constexpr std::size_t max_message = 64 * 1024;
+// A real second start sends its line as soon as it connects; a connection that has not within
+// this time is dropped.
+constexpr guint incoming_wait_ms = 2000;
+// Connections read at the same time; a newer one pushes the oldest out, so idle connections
+// cannot keep a real second start waiting.
+constexpr std::size_t max_incoming = 16;
 
 bool private_folder(const std::string& path) {
   struct stat info {};
@@ -86,6 +91,7 @@ class Guard final : public Extension {
   }
 
   void release() override {
+    while (!incoming_.empty()) drop(incoming_.front().get());
     if (watch_) g_source_remove(watch_);
     watch_ = 0;
     if (listen_fd_ >= 0) {
@@ -108,7 +114,7 @@ class Guard final : public Extension {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(std::string("single instance: ") + std::strerror(errno));
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 8) != 0) {
+        listen(fd, 64) != 0) {
       int error = errno;
       close(fd);
       return fail(std::string("single instance: ") + std::strerror(error));
@@ -132,9 +138,10 @@ class Guard final : public Extension {
     if (socket_fd.fd < 0) return false;
     if (connect(socket_fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
       return false;  // nobody listens yet, or its queue is full
-    nlohmann::json message = {{"args", gtk::own_arguments()}, {"cwd", current_folder()}};
-    std::string text =
-        message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    Handover handover;
+    handover.args = gtk::own_arguments();
+    handover.cwd = current_folder();
+    const std::string text = handover_line(handover);
     for (std::size_t sent = 0; sent < text.size();) {
       pollfd writable{socket_fd.fd, POLLOUT, 0};
       if (poll(&writable, 1, remaining_ms(deadline)) <= 0) return true;
@@ -147,41 +154,86 @@ class Guard final : public Extension {
     return true;
   }
 
+  // One connection being read, on the main loop and never waiting there.
+  struct Incoming {
+    Guard* guard = nullptr;
+    int fd = -1;
+    std::string text;
+    guint watch = 0;
+    guint timer = 0;
+  };
+
+  void drop(Incoming* incoming) {
+    for (auto it = incoming_.begin(); it != incoming_.end(); ++it) {
+      if (it->get() != incoming) continue;
+      if (incoming->watch) g_source_remove(incoming->watch);
+      if (incoming->timer) g_source_remove(incoming->timer);
+      close(incoming->fd);
+      incoming_.erase(it);
+      return;
+    }
+  }
+
   static gboolean on_incoming(gint fd, GIOCondition, gpointer data) {
     auto* self = static_cast<Guard*>(data);
-    int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return G_SOURCE_CONTINUE;
-    FdCloser closer{client};
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid())
-      return G_SOURCE_CONTINUE;
-
-    // The message is tiny and already sent when the peer connects; the main loop waits for it
-    // a quarter of a second at most.
-    std::string text;
-    char buffer[4096];
-    const auto deadline = std::chrono::steady_clock::now() + incoming_wait;
-    while (text.size() < max_message && text.find('\n') == std::string::npos) {
-      pollfd readable{client, POLLIN, 0};
-      if (poll(&readable, 1, remaining_ms(deadline)) <= 0) break;
-      ssize_t n = recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
+    // Everything queued now, without blocking: the listening socket does not block.
+    for (std::size_t accepted = 0; accepted < 4 * max_incoming; ++accepted) {
+      int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client < 0) break;
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+          peer.uid != getuid()) {
+        close(client);
+        continue;
+      }
+      if (self->incoming_.size() >= max_incoming) self->drop(self->incoming_.front().get());
+      auto incoming = std::make_unique<Incoming>();
+      incoming->guard = self;
+      incoming->fd = client;
+      incoming->watch =
+          g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                        on_readable, incoming.get());
+      incoming->timer = g_timeout_add(incoming_wait_ms, on_too_slow, incoming.get());
+      self->incoming_.push_back(std::move(incoming));
     }
-    std::vector<std::string> args;
-    std::string cwd;
-    auto message = nlohmann::json::parse(text.substr(0, text.find('\n')), nullptr, false);
-    if (message.is_object()) {
-      if (auto a = message.find("args"); a != message.end() && a->is_array())
-        for (const auto& arg : *a)
-          if (arg.is_string()) args.push_back(arg.get<std::string>());
-      if (auto c = message.find("cwd"); c != message.end() && c->is_string())
-        cwd = c->get<std::string>();
-    }
-    send(client, "k", 1, MSG_NOSIGNAL);
-    if (self->callback_) self->callback_(*self->app_, std::move(args), std::move(cwd));
     return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_too_slow(gpointer data) {
+    auto* incoming = static_cast<Incoming*>(data);
+    incoming->timer = 0;  // ends with this call
+    incoming->guard->drop(incoming);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Reads what has arrived; acts only on a complete line that is a well-formed hand-over.
+  static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
+    auto* incoming = static_cast<Incoming*>(data);
+    Guard* self = incoming->guard;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // closed before a whole line: nothing to act on
+      incoming->text.append(buffer, static_cast<std::size_t>(n));
+      const auto end = incoming->text.find('\n');
+      if (end == std::string::npos) {
+        if (incoming->text.size() > max_handover_line) break;
+        continue;
+      }
+      auto handover = parse_handover(std::string_view(incoming->text).substr(0, end));
+      if (handover) send(fd, "k", 1, MSG_NOSIGNAL);
+      incoming->watch = 0;  // ends with this call
+      self->drop(incoming);
+      if (handover && self->callback_)
+        self->callback_(*self->app_, std::move(handover->args), std::move(handover->cwd));
+      return G_SOURCE_REMOVE;
+    }
+    incoming->watch = 0;
+    self->drop(incoming);
+    return G_SOURCE_REMOVE;
   }
 
   SecondInstanceCallback callback_;
@@ -190,6 +242,7 @@ class Guard final : public Extension {
   int listen_fd_ = -1;
   int lock_fd_ = -1;
   guint watch_ = 0;
+  std::deque<std::unique_ptr<Incoming>> incoming_;
 };
 
 }  // namespace

@@ -1,0 +1,171 @@
+// The running instance's side of the hand-over, on a real main loop and a real socket.
+#include "shell/gtk/single_instance.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/handover.hpp"
+#include "support/fake_app.hpp"
+
+namespace qvl::shell {
+namespace {
+
+struct Received {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+class GuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/qvl-guard-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    ASSERT_EQ(chmod(folder_.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    context_.config.identifier = "test.guard";
+    guard_ = single_instance_guard([this](App&, std::vector<std::string> args, std::string cwd) {
+      received_.push_back({std::move(args), std::move(cwd)});
+    });
+    ASSERT_TRUE(guard_->setup(app_));
+  }
+  void TearDown() override {
+    for (int fd : clients_) close(fd);
+    guard_->release();
+    std::string command = "rm -rf " + folder_;
+    (void)std::system(command.c_str());
+  }
+
+  // A connection to the running instance, kept open until the test ends.
+  // Never blocks the test: while the instance's queue is full, the loop turns and it tries again.
+  int connect_client() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = folder_ + "/test.guard.sock";
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    clients_.push_back(fd);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+      EXPECT_EQ(errno, EAGAIN);
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    ADD_FAILURE() << "cannot connect";
+    return fd;
+  }
+  int send_text(std::string_view text) {
+    int fd = connect_client();
+    // A unix socket takes the whole line at once, or the instance has closed it.
+    (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    return fd;
+  }
+
+  // Turns the main loop until `done` or the loop has turned `limit` times.
+  template <class Done>
+  bool turn_until(Done done, int limit = 2000) {
+    for (int i = 0; i < limit && !done(); ++i) g_main_context_iteration(nullptr, FALSE);
+    return done();
+  }
+
+  // Time for a task posted to the main loop to run there.
+  std::chrono::microseconds round_trip() {
+    bool ran = false;
+    const auto start = std::chrono::steady_clock::now();
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &ran);
+    while (!ran) g_main_context_iteration(nullptr, TRUE);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  }
+
+  std::string folder_;
+  AppContext context_{{}, {}, std::nullopt, AssetProvider(AssetTable{}), {}, {}};
+  testing::FakeApp app_{&context_};
+  std::unique_ptr<Extension> guard_;
+  std::vector<Received> received_;
+  std::vector<int> clients_;
+};
+
+TEST_F(GuardTest, IdleAndGarbageConnectionsNeitherStallTheLoopNorBringTheWindowForward) {
+  // Blocking reads of a quarter second per connection made each of these take seconds.
+  std::chrono::microseconds total{0};
+  for (int i = 0; i < 49; ++i) {
+    connect_client();
+    total += round_trip();
+  }
+  for (std::string_view garbage : {"garbage\n", "{}\n", "[]\n",
+                                   R"({"args":[1],"cwd":"/"})"
+                                   "\n",
+                                   R"({"args":[],"cwd":5})"
+                                   "\n",
+                                   R"({"args":[],"cwd":"/","time":-1})"
+                                   "\n",
+                                   R"({"args":[],"cwd":"/"})" /* no newline: never complete */})
+    send_text(garbage);
+  send_text(std::string(max_handover_line + 10, 'x'));
+
+  for (int i = 0; i < 20; ++i) total += round_trip();
+  EXPECT_LT(total, std::chrono::seconds(2));
+  turn_until([] { return false; }, 200);
+  EXPECT_TRUE(received_.empty());
+
+  // A real hand-over still gets through the crowd, and is acknowledged.
+  send_text(handover_line({{"launcher", "--any"}, "/home/user", "", 0}));
+  ASSERT_TRUE(turn_until([&] { return !received_.empty(); }));
+  EXPECT_EQ(received_[0].args, (std::vector<std::string>{"launcher", "--any"}));
+  EXPECT_EQ(received_[0].cwd, "/home/user");
+}
+
+TEST_F(GuardTest, AMessageSentInPiecesCountsOnceComplete) {
+  const std::string line = handover_line({{"a"}, "/", "", 0});
+  int fd = send_text(line.substr(0, 5));
+  turn_until([] { return false; }, 100);
+  EXPECT_TRUE(received_.empty());
+  ASSERT_EQ(send(fd, line.data() + 5, line.size() - 5, MSG_NOSIGNAL),
+            static_cast<ssize_t>(line.size() - 5));
+  ASSERT_TRUE(turn_until([&] { return !received_.empty(); }));
+  EXPECT_EQ(received_.size(), 1u);
+  char ack = 0;
+  EXPECT_EQ(recv(fd, &ack, 1, 0), 1) << std::strerror(errno);
+  EXPECT_EQ(ack, 'k');
+}
+
+TEST(Handover, OnlyWellFormedLinesParse) {
+  const Handover full{{"a", "b"}, "/x", "id_TIME123", 77};
+  const std::string line = handover_line(full);
+  ASSERT_EQ(line.back(), '\n');
+  auto parsed = parse_handover(std::string_view(line).substr(0, line.size() - 1));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->args, full.args);
+  EXPECT_EQ(parsed->cwd, full.cwd);
+  EXPECT_EQ(parsed->startup_id, full.startup_id);
+  EXPECT_EQ(parsed->time, 77u);
+
+  for (std::string_view bad :
+       {"", "x", "null", "[]", R"({"cwd":"/"})", R"({"args":[]})", R"({"args":"a","cwd":"/"})",
+        R"({"args":[null],"cwd":"/"})", R"({"args":[],"cwd":"/","startup_id":1})",
+        R"({"args":[],"cwd":"/","time":"1"})", R"({"args":[],"cwd":"/","time":4294967296})",
+        R"({"args":[],"cwd":"/","time":1.5})"})
+    EXPECT_FALSE(parse_handover(bad)) << bad;
+  EXPECT_TRUE(parse_handover(R"({"args":[],"cwd":"","extra":{}})"));
+}
+
+}  // namespace
+}  // namespace qvl::shell
