@@ -2,6 +2,7 @@
 // The backend's window, web view and tray icon objects.
 
 #include "shell/gtk/application.hpp"
+#include "shell/reload_budget.hpp"
 
 namespace qvl::shell::gtk {
 
@@ -56,11 +57,13 @@ class GtkWebViewImpl final : public WebView {
   WebKitWebView* view() const { return view_.get(); }
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
   const std::string& window_label() const { return window_label_; }
+  ReloadBudget& reload_budget() { return reload_budget_; }
 
  private:
   std::string label_;
   std::string window_label_;
   ViewHooks hooks_;
+  ReloadBudget reload_budget_;
   GRef<WebKitWebView> view_;
   GtkWidget* layout_ = nullptr;
 };

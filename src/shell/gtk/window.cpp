@@ -203,10 +203,20 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-// A crashed page would otherwise stay blank until the next start.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer) {
-  if (reason == WEBKIT_WEB_PROCESS_CRASHED) webkit_web_view_reload(view);
+// A page whose process ended would otherwise stay dead until the next start; one that ends it
+// on every load gets a few reloads, then stays dead until the next navigation.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                               gpointer data) {
+  auto* self = static_cast<GtkWebViewImpl*>(data);
+  if (!self->reload_budget().take()) return;
+  // Once the engine is done with the ended process: a reload from inside its signal may be lost.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer held) -> gboolean {
+        webkit_web_view_reload(WEBKIT_WEB_VIEW(held));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view), g_object_unref);
 }
 
 }  // namespace
@@ -251,7 +261,7 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
   g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
   g_signal_connect(widget, "create", G_CALLBACK(on_create), self.get());
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   nullptr);
+                   self.get());
 
   gtk_layout_put(GTK_LAYOUT(self->layout_), widget, 0, 0);
   (void)self->set_position(position);

@@ -39,11 +39,12 @@
 #include "main/services.hpp"
 #include "main/window.hpp"
 #include "os/posix/posix_os.hpp"
-#include "probe_drag.hpp"
 #include "probe_support.hpp"
+#include "probe_toolkit.hpp"
 #include "qvl/page_files.hpp"
 #include "shell/asset_serving.hpp"
 #include "shell/builder.hpp"
+#include "shell/reload_budget.hpp"
 
 namespace {
 
@@ -122,8 +123,13 @@ struct Probe {
   Check header_check;  // judged before the shell starts
   std::vector<std::string> bar_navigations;
   int windows_at_done = -1;
-  bool drags_ran = false;    // mapped top-level windows when the page was done
-  std::optional<Json> seen;  // the page's observations
+  bool drags_ran = false;
+  bool drags_started = false;
+  int process_ends = 0;
+  std::size_t site_loads_before_ends = 0;
+  std::string site_page_at_ends = "/site.html";  // a drop that got through changes it    // mapped
+                                                 // top-level windows when the page was done
+  std::optional<Json> seen;                      // the page's observations
   std::string page_error;
   std::vector<std::optional<std::size_t>> marks;
   bool finished = false;
@@ -250,6 +256,13 @@ bool all_refused(const Json& table) {
     if (!s.present || s.ok) return false;
   }
   return true;
+}
+
+// Requests for the page the site view showed when its processes began to be ended.
+std::size_t site_loads() {
+  const auto targets = state.listener->targets();
+  return static_cast<std::size_t>(
+      std::count(targets.begin(), targets.end(), state.site_page_at_ends));
 }
 
 bool listener_saw(std::string_view prefix) {
@@ -412,6 +425,14 @@ std::vector<Check> judge(shell::App& app) {
   add("site_drop_ignored", state.drags_ran && !site_loaded,
       {{"drags_ran", state.drags_ran}, {"listener_saw_request", site_loaded}});
 
+  // The view whose process ended is reloaded a few times, not every time.
+  const std::size_t reloads = site_loads() - std::min(site_loads(), state.site_loads_before_ends);
+  add("crash_reloads_bounded",
+      state.process_ends == 5 && reloads == shell::ReloadBudget::default_reloads,
+      {{"process_ends", state.process_ends},
+       {"reloads", reloads},
+       {"page", state.site_page_at_ends}});
+
   std::optional<std::string> site_text;
   {
     std::lock_guard lock(state.site_mutex);
@@ -507,10 +528,13 @@ void open_site_view(shell::App& app) {
     finish(app, "cannot add the site view: " + added.error());
 }
 
-// Drags a link from a window below the main one onto each view, then ends the run. The drags
+void end_site_process(shell::App& app, int done);
+
+// Drags a link from a window below the main one onto each view, then ends site processes. The drags
 // block, so they run on a thread of their own while the main loop serves them.
 void drag_onto_views(shell::App& app) {
-  if (state.finished) return;
+  if (state.finished || state.drags_started) return;  // a reloaded site page reports again
+  state.drags_started = true;
   const std::string origin = state.listener->origin();
   probe::show_drag_source(20, 900, origin + "/dropped-on-bar");
   probe::show_drag_source(400, 900, origin + "/dropped-on-site");
@@ -522,8 +546,36 @@ void drag_onto_views(shell::App& app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     app.post_to_main([&app, ran = bar && site] {
       state.drags_ran = ran;
-      finish(app, "all reports in");
+      end_site_process(app, 0);
     });
+  }).detach();
+}
+
+// Ends the site view's web process again and again; the view is reloaded only a few times.
+// Then ends the run.
+constexpr int process_ends = 5;
+void end_site_process(shell::App& app, int done) {
+  if (state.finished) return;
+  if (done == 0) {
+    if (auto site = app.webview(site_label))
+      if (auto shown = site->url()) state.site_page_at_ends = shown->path;
+    state.site_loads_before_ends = site_loads();
+  }
+  if (done == process_ends) {
+    std::thread([&app] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      app.post_to_main([&app] { finish(app, "all reports in"); });
+    }).detach();
+    return;
+  }
+  auto site = app.webview(site_label);
+  if (site && probe::end_web_process(*site)) ++state.process_ends;
+  // The next end only once this one's reload has asked for the page, or clearly will not.
+  std::thread([&app, done, loads = site_loads()] {
+    for (int i = 0; i < 30 && site_loads() == loads; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    app.post_to_main([&app, done] { end_site_process(app, done + 1); });
   }).detach();
 }
 

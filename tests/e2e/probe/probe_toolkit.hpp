@@ -1,6 +1,8 @@
 #pragma once
-// A small window that offers a link to drag, and a pointer that drags it: a user's drop onto
-// the views, made with the X server's test extension (xdotool).
+// What the probe does through the toolkit and the engine directly: a small window that offers
+// a link to drag and a pointer that drags it (a user's drop onto the views, made with the X
+// server's test extension through xdotool), counting mapped windows, and ending a view's web
+// process the way the engine's own call does.
 
 #include <string>
 #include <utility>
@@ -23,5 +25,16 @@ namespace qvl::probe {
 
 // How many of this process's top-level windows are mapped on the display.
 int mapped_windows();
+
+}  // namespace qvl::probe
+
+namespace qvl::shell {
+class WebView;
+}
+
+namespace qvl::probe {
+
+// Ends the web process of `view` with the engine's own call; false for a view of no engine.
+bool end_web_process(shell::WebView& view);
 
 }  // namespace qvl::probe

@@ -1,6 +1,8 @@
-#include "probe_drag.hpp"
+#include "probe_toolkit.hpp"
 
 #include <gtk/gtk.h>
+
+#include "shell/gtk/widgets.hpp"
 
 #include <cstdlib>
 
@@ -66,6 +68,17 @@ int mapped_windows() {
     if (gtk_widget_get_mapped(GTK_WIDGET(item->data))) ++mapped;
   g_list_free(windows);
   return mapped;
+}
+
+}  // namespace qvl::probe
+
+namespace qvl::probe {
+
+bool end_web_process(shell::WebView& view) {
+  auto* engine_view = dynamic_cast<shell::gtk::GtkWebViewImpl*>(&view);
+  if (!engine_view) return false;
+  webkit_web_view_terminate_web_process(engine_view->view());
+  return true;
 }
 
 }  // namespace qvl::probe
