@@ -48,6 +48,15 @@ class GtkApp final : public App {
   int exit_code() const { return exit_code_; }
   bool restart_requested() const { return restart_requested_; }
 
+  // What the next focus request presents the window with: a second start's activation.
+  void set_activation(std::string startup_id, std::uint32_t time) {
+    activation_id_ = std::move(startup_id);
+    activation_time_ = time;
+  }
+  std::pair<std::string, std::uint32_t> take_activation() {
+    return {std::exchange(activation_id_, {}), std::exchange(activation_time_, 0)};
+  }
+
   // Scheme handlers (main thread).
   void serve_asset_request(WebKitURISchemeRequest* request);
   void serve_ipc_request(WebKitURISchemeRequest* request);
@@ -73,6 +82,8 @@ class GtkApp final : public App {
 
   int exit_code_ = 0;
   bool restart_requested_ = false;
+  std::string activation_id_;
+  std::uint32_t activation_time_ = 0;
 };
 
 }  // namespace qvl::shell::gtk

@@ -1,6 +1,7 @@
 #pragma once
 // This process's own command line and program file, and starting that program anew.
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,6 +27,10 @@ inline std::vector<std::string> own_arguments() {
 // The program file's path as it is now. Taken once at start: an installer that replaces the
 // file by a rename leaves /proc/self/exe pointing at the old, deleted image.
 std::string program_path();
+
+// The display server's time now, standing for the moment of this start; 0 off X11. Needs the
+// toolkit set up.
+std::uint32_t display_time();
 
 // Starts `program` with this process's own arguments (its argv[0] included), not waiting for it.
 Status start_program_again(const std::string& program);

@@ -2,6 +2,7 @@
 // same user can reach it: the folder is 0700 and the peer's uid is checked as well.
 #include "shell/gtk/single_instance.hpp"
 
+#include "shell/gtk/application.hpp"
 #include "shell/gtk/process.hpp"
 
 #include <errno.h>
@@ -141,6 +142,11 @@ class Guard final : public Extension {
     Handover handover;
     handover.args = gtk::own_arguments();
     handover.cwd = current_folder();
+    // The running window takes the foreground on this start's behalf.
+    if (const char* id = std::getenv("DESKTOP_STARTUP_ID"); id && *id)
+      handover.startup_id = id;
+    else
+      handover.time = gtk::display_time();
     const std::string text = handover_line(handover);
     for (std::size_t sent = 0; sent < text.size();) {
       pollfd writable{socket_fd.fd, POLLOUT, 0};
@@ -227,8 +233,11 @@ class Guard final : public Extension {
       if (handover) send(fd, "k", 1, MSG_NOSIGNAL);
       incoming->watch = 0;  // ends with this call
       self->drop(incoming);
-      if (handover && self->callback_)
+      if (handover && self->callback_) {
+        if (auto* app = dynamic_cast<gtk::GtkApp*>(self->app_))
+          app->set_activation(std::move(handover->startup_id), handover->time);
         self->callback_(*self->app_, std::move(handover->args), std::move(handover->cwd));
+      }
       return G_SOURCE_REMOVE;
     }
     incoming->watch = 0;

@@ -2,6 +2,7 @@
 #include "shell/gtk/widgets.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "shell/script_api.hpp"
 
@@ -34,8 +35,27 @@ Status GtkWindowImpl::show() {
   return {};
 }
 
+namespace {
+
+// The user time a startup-notification id carries after "_TIME", or none.
+guint32 time_of_startup_id(const std::string& id) {
+  const auto at = id.rfind("_TIME");
+  if (at == std::string::npos) return GDK_CURRENT_TIME;
+  return static_cast<guint32>(std::strtoul(id.c_str() + at + 5, nullptr, 10));
+}
+
+}  // namespace
+
 Status GtkWindowImpl::set_focus() {
-  gtk_window_present(GTK_WINDOW(window_.get()));
+  // With a second start's activation the window manager lets the window take the foreground;
+  // without one it may only mark it as wanting attention.
+  auto [startup_id, time] = app_.take_activation();
+  GtkWindow* window = GTK_WINDOW(window_.get());
+  if (!startup_id.empty()) {
+    gtk_window_set_startup_id(window, startup_id.c_str());
+    if (time == 0) time = time_of_startup_id(startup_id);
+  }
+  gtk_window_present_with_time(window, time ? time : GDK_CURRENT_TIME);
   return {};
 }
 
