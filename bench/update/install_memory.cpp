@@ -4,8 +4,8 @@
 //
 // install_memory [MiB]   prints the size, the resident memory before and the peak after.
 
+#include <malloc.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <fstream>
@@ -18,18 +18,18 @@
 
 namespace {
 
-long resident_kib() {
+long status_kib(const std::string& field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
 }
 
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// Starts the peak anew, so the set-up (the server's copy of the installer) does not count.
+void reset_peak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 }  // namespace
@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   update.settings.require_signed_version = true;
   update.environment = environment;
 
-  const long before = resident_kib();
+  reset_peak();
+  const long before = status_kib("VmRSS:");
   auto bytes = qvl::update::download(update, {});
   if (!bytes) return std::fprintf(stderr, "download: %s\n", bytes.error().c_str()), 1;
   auto verified = qvl::update::verify_download(update, std::move(*bytes));
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
   if (auto ran = qvl::update::run_installer(update, *verified); !ran) {
     return std::fprintf(stderr, "install: %s\n", ran.error().c_str()), 1;
   }
-  const long peak = peak_kib();
+  const long peak = status_kib("VmHWM:");
   std::printf(
       "installer %zu MiB, resident before %.1f MiB, peak %.1f MiB, peak - before %.1f MiB\n", mib,
       before / 1024.0, peak / 1024.0, (peak - before) / 1024.0);
