@@ -322,6 +322,10 @@ Result<ResponseHead> HttpClient::get_streamed(std::string_view url,
   };
   set(CURLOPT_URL, target.c_str());
   set(CURLOPT_TIMEOUT_MS, 0L);
+  if (impl_->settings.stall_timeout.count() > 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(impl_->settings.stall_timeout.count()));
+  }
   set(CURLOPT_HTTPHEADER, list.list);
   set(CURLOPT_WRITEFUNCTION, &on_stream_body);
   set(CURLOPT_WRITEDATA, &transfer);

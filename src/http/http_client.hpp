@@ -26,6 +26,8 @@ struct ClientSettings {
   std::string extra_ca_file;
   // A larger body counts as a failed body read, so a hostile server cannot exhaust memory.
   std::size_t max_body_bytes = 4 * 1024 * 1024;
+  // Streamed GETs only: fail when not a byte arrives for this long (no total limit); 0: never.
+  std::chrono::seconds stall_timeout{0};
 };
 
 struct Response {

@@ -160,6 +160,8 @@ Result<http::HttpClient> make_client(const ServiceEnvironment& environment) {
   http::ClientSettings settings;
   settings.user_agent = std::string(updater_user_agent);
   settings.extra_ca_file = environment.extra_ca_file;
+  settings.connect_timeout = std::chrono::seconds(30);
+  settings.stall_timeout = environment.stall_timeout;
   return http::HttpClient::create(std::move(settings));
 }
 

@@ -2,6 +2,7 @@
 // The updater service: its settings, the check against the update endpoint, and the three
 // install steps (download, signature check, hand-over to the installer).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ struct ServiceEnvironment {
   std::string current_version;
   std::vector<std::string> start_args;  // the launcher's own, without the program path
   std::string extra_ca_file;            // trusted besides the system's authorities (demo builds)
+  // A request that receives nothing for this long fails, so a stalled server cannot hold a
+  // worker (and with it the commands that share the pool) for ever.
+  std::chrono::seconds stall_timeout{60};
   std::function<void()> clean_up_before_exit;
   std::function<void()> exit_process;  // ends the process with code 0
 };

@@ -211,19 +211,6 @@ TEST_F(Updates, UnreachableEndpointFailsWithTheClientsMessage) {
   EXPECT_FALSE(failed.error().empty());
 }
 
-TEST(ContentLength, TotalRule) {
-  EXPECT_EQ(content_length_total("0"), 0u);
-  EXPECT_EQ(content_length_total("3000"), 3000u);
-  EXPECT_EQ(content_length_total("+12"), 12u);
-  EXPECT_EQ(content_length_total("18446744073709551615"), 18446744073709551615u);
-  for (std::string_view bad : {"", "+", "-1", "1.0", "12a", " 12", "18446744073709551616", "++1"}) {
-    EXPECT_FALSE(content_length_total(bad)) << bad;
-  }
-  EXPECT_EQ(download_status_text(404), "`Download request failed with status: 404 Not Found`");
-  EXPECT_EQ(download_status_text(599),
-            "`Download request failed with status: 599 <unknown status code>`");
-}
-
 struct Recorded {
   std::vector<std::string> events;
   DownloadProgress progress() {
@@ -236,6 +223,42 @@ struct Recorded {
     return p;
   }
 };
+
+TEST_F(Updates, StalledOrOversizedAnswersFail) {
+  auto environment = std::make_shared<ServiceEnvironment>(*environment_);
+  environment->stall_timeout = std::chrono::seconds(1);
+  environment_ = environment;
+  server_->route("/launcher/latest.json", {{"mode", "hang"}});
+  EXPECT_FALSE(check().ok());
+  server_->route("/launcher/latest.json", {{"mode", "stall_body"}, {"body_size", 1000}});
+  EXPECT_FALSE(check().ok());
+  server_->route("/launcher/latest.json", {{"body_size", 17 * 1024 * 1024}});
+  auto large = check();
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error(), "the update manifest is larger than 16 MiB");
+
+  FoundUpdate update = found("0.2.0", installer_bytes());
+  update.environment = environment_;
+  update.download_url = server_->url("tls", "/dl/stall", "localhost");
+  server_->route("/dl/stall", {{"mode", "stall_body"}, {"body_size", 4000}});
+  Recorded recorded;
+  EXPECT_FALSE(download(update, recorded.progress()).ok());
+  ASSERT_FALSE(recorded.events.empty());
+  EXPECT_NE(recorded.events.back(), "finished");
+}
+
+TEST(ContentLength, TotalRule) {
+  EXPECT_EQ(content_length_total("0"), 0u);
+  EXPECT_EQ(content_length_total("3000"), 3000u);
+  EXPECT_EQ(content_length_total("+12"), 12u);
+  EXPECT_EQ(content_length_total("18446744073709551615"), 18446744073709551615u);
+  for (std::string_view bad : {"", "+", "-1", "1.0", "12a", " 12", "18446744073709551616", "++1"}) {
+    EXPECT_FALSE(content_length_total(bad)) << bad;
+  }
+  EXPECT_EQ(download_status_text(404), "`Download request failed with status: 404 Not Found`");
+  EXPECT_EQ(download_status_text(599),
+            "`Download request failed with status: 599 <unknown status code>`");
+}
 
 TEST_F(Updates, DownloadReportsEveryChunk) {
   FoundUpdate update = found("0.2.0", installer_bytes());
