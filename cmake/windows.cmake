@@ -55,6 +55,7 @@ target_link_libraries(qvl-launcher PRIVATE qvl_config qvl_fivem qvl_os_windows)
 target_link_options(qvl-launcher PRIVATE ${QVL_WINDOWS_PROGRAM_LINK_OPTIONS})
 
 if(QVL_BUILD_TESTS)
+  enable_testing()
   # GoogleTest from Debian's source package, built for this target.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

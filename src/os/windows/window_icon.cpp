@@ -33,8 +33,8 @@ Result<std::vector<std::uint8_t>> read_bitmap(HBITMAP bitmap, int width, int hei
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-  const int copied = GetDIBits(dc.get(), bitmap, 0, static_cast<UINT>(height), pixels.data(),
-                               &info, DIB_RGB_COLORS);
+  const int copied = GetDIBits(dc.get(), bitmap, 0, static_cast<UINT>(height), pixels.data(), &info,
+                               DIB_RGB_COLORS);
   if (copied != height) {
     return fail("GetDIBits copied " + std::to_string(copied) + " of " + std::to_string(height) +
                 " scan lines");
@@ -67,8 +67,8 @@ Result<shell::RgbaImage> load_icon_resource(void* module, int id) {
   if (!module) module = GetModuleHandleW(nullptr);
   const int width = icon_dimension(GetSystemMetrics(SM_CXICON));
   const int height = icon_dimension(GetSystemMetrics(SM_CYICON));
-  IconRef icon(static_cast<HICON>(
-      LoadImageW(static_cast<HMODULE>(module), MAKEINTRESOURCEW(id), IMAGE_ICON, width, height, 0)));
+  IconRef icon(static_cast<HICON>(LoadImageW(static_cast<HMODULE>(module), MAKEINTRESOURCEW(id),
+                                             IMAGE_ICON, width, height, 0)));
   if (!icon) return fail("no icon resource " + std::to_string(id));
 
   ICONINFO parts{};

@@ -1,7 +1,7 @@
 #include "os/windows/windows_os.hpp"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <memory>
@@ -39,8 +39,9 @@ HKEY root_key(RegistryRoot root) {
 
 // The attributes of what a reparse point leads to; the link's own attributes say nothing of it.
 std::optional<DWORD> followed_attributes(const std::wstring& path) {
-  HandleRef file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  HandleRef file(CreateFileW(path.c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     file.release();
     return std::nullopt;
@@ -182,8 +183,8 @@ Status WindowsOs::start_installer(std::string_view file, std::string_view parame
   }
   const std::wstring wide_file = widen(file);
   const std::wstring wide_parameters = widen(parameters);
-  HINSTANCE result = ShellExecuteW(nullptr, L"open", wide_file.c_str(), wide_parameters.c_str(),
-                                   nullptr, SW_SHOW);
+  HINSTANCE result =
+      ShellExecuteW(nullptr, L"open", wide_file.c_str(), wide_parameters.c_str(), nullptr, SW_SHOW);
   // Not a handle: a number above 32 for success, otherwise the reason.
   const auto value = static_cast<long long>(reinterpret_cast<INT_PTR>(result));
   if (value > 32) return {};
