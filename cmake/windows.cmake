@@ -60,4 +60,21 @@ if(QVL_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   add_subdirectory(tests/windows)
+
+  # The portable modules' own unit tests, built for Windows and run under Wine as well.
+  function(qvl_portable_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    list(TRANSFORM T_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/tests/unit/)
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS unit)
+  endfunction()
+  qvl_portable_test(qvl_os_test SOURCES os/registry_test.cpp os/utf16_test.cpp
+                    os/windows_path_test.cpp LIBS qvl_os)
+  qvl_portable_test(qvl_fivem_test SOURCES fivem/detection_test.cpp fivem/detection_table_test.cpp
+                    fivem/launch_test.cpp LIBS qvl_fivem)
+  qvl_portable_test(qvl_update_handover_test SOURCES update/handover_test.cpp
+                    LIBS qvl_update_handover)
 endif()

@@ -1,8 +1,9 @@
 // A child program for the tests: writes the command line it was given, raw and as
 // CommandLineToArgvW splits it, to the file named by QVL_RECORD_FILE. The text is UTF-8, each
 // part ended by a NUL: the raw line first, then every argument after the program's own.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose definitions it needs.
+#include <shellapi.h>
 
 #include <string>
 

@@ -1,7 +1,8 @@
 #include "os/windows/windows_os.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose definitions it needs.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <memory>
