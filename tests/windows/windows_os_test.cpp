@@ -104,8 +104,9 @@ TEST(StartProgram, ExplorerGetsItsOneArgumentIntact) {
   const std::string system_root = root + "\\Win dir";
   const std::string record_file = root + "\\records\\explorer.txt";
   copy_recorder(system_root + "\\explorer.exe");
-  set_env("SystemRoot", system_root);
   WindowsOs windows;
+  const auto saved_system_root = windows.environment_variable("SystemRoot");
+  set_env("SystemRoot", system_root);
   const std::vector<std::string> targets = {
       "fivem://connect/127.0.0.1:30120",
       "C:\\Users\\p q\\AppData\\Local\\FiveM\\FiveM.exe",
@@ -134,6 +135,7 @@ TEST(StartProgram, ExplorerGetsItsOneArgumentIntact) {
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(std::regex_match(failed.error(), std::regex(R"(.+ \(os error \d+\))")))
       << failed.error();
+  set_env("SystemRoot", saved_system_root);
   remove_tree(root);
 }
 
