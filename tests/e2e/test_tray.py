@@ -36,6 +36,25 @@ class TrayTest(harness.E2ETestCase):
         self.display.click(x, y, button=1)
         self.wait_until(lambda: self.window_shown(), 10, "the window shown by a left click")
 
+    def visible_windows(self):
+        """How many windows are mapped on the display; an open menu is one of them."""
+        out = self.display.run("xdotool", "search", "--onlyvisible", "--class", ".", check=False)
+        return len(out.split())
+
+    def test_a_left_click_never_maps_the_menu(self):
+        self.start_launcher()
+        x, y = self.icon().centre
+        time.sleep(0.5 * harness.TIME_SCALE)
+        before = self.visible_windows()
+        self.display.click(x, y, button=3)
+        self.wait_until(lambda: self.visible_windows() > before, 10, "the menu mapped by a right click")
+        self.display.key("Escape")
+        self.wait_until(lambda: self.visible_windows() == before, 10, "the menu gone")
+        for _ in range(2):  # with the window shown, then once more
+            self.display.click(x, y, button=1)
+            time.sleep(0.5 * harness.TIME_SCALE)
+            self.assertEqual(self.visible_windows(), before, "a left click maps no menu")
+
     def test_open_item_shows_the_window(self):
         self.start_launcher()
         self.hide_window()

@@ -9,6 +9,7 @@ import time
 import harness
 
 PLAY_CYAN = (0x2E, 0xE6, 0xFF)
+SITE_GROUND = (0x0B, 0x0D, 0x14)  # the community page's background; the window's is 07 08 0D
 
 
 
@@ -55,6 +56,23 @@ class WindowTest(harness.E2ETestCase):
         self.assertTrue(self.play_drawn(window))
         edge = self.display.pixel(window.x + 247, window.y + 400)
         self.assertNotEqual(edge, self.display.pixel(window.x + 249, window.y + 400))
+
+    def test_growing_the_window_widens_the_site_view(self):
+        self.start_launcher()
+        window = self.main_window()
+        self.wait_until(lambda: self.play_drawn(window), 30, "PLAY drawn in the bar")
+        self.display.run("xdotool", "windowsize", str(window.id), "1200", "700")
+        self.wait_until(lambda: self.main_window().width == 1200, 10, "the smaller size")
+        self.display.run("xdotool", "windowsize", str(window.id), "1600", "900")
+        self.wait_until(lambda: self.main_window().width == 1600, 10, "the larger size")
+        window = self.main_window()
+
+        # A pixel near the new right edge shows the site's page, not the window's own ground.
+        def site_reaches_the_edge():
+            return near(self.display.pixel(window.x + window.width - 5, window.y + 400),
+                        SITE_GROUND, tolerance=2)
+
+        self.wait_until(site_reaches_the_edge, 10, "the site drawn up to the new right edge")
 
     def test_closing_hides_and_a_second_start_brings_it_back(self):
         launcher = self.start_launcher()

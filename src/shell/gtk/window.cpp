@@ -156,8 +156,18 @@ Status GtkWebViewImpl::set_size(LogicalSize size) {
   int old_width = 0, old_height = 0;
   gtk_widget_get_size_request(widget(), &old_width, &old_height);
   // Only a real change may queue a new layout pass; the handler runs inside one.
-  if (old_width != width || old_height != height)
+  if (old_width != width || old_height != height) {
     gtk_widget_set_size_request(widget(), width, height);
+    // A request changed inside the layout's own allocation waits for the next pass, which a
+    // growing window does not bring: give the view its new size now.
+    if (gtk_widget_get_realized(widget())) {
+      GtkAllocation allocation;
+      gtk_widget_get_allocation(widget(), &allocation);
+      allocation.width = width;
+      allocation.height = height;
+      gtk_widget_size_allocate(widget(), &allocation);
+    }
+  }
   return {};
 }
 

@@ -148,6 +148,38 @@ TEST_F(HttpClientTest, NoAnswerIsAnError) {
   }
 }
 
+TEST_F(HttpClientTest, AServerThatAcceptsNoConnectionFailsAtTheConnectLimit) {
+  // A listener whose one-place queue is full: the kernel drops further connection requests, so
+  // a connect never completes.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {  // enough to fill the queue however the kernel counts it
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    (void)connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(filler);
+  }
+
+  auto s = settings();
+  s.connect_timeout = 300ms;
+  s.total_timeout = 20s;
+  auto c = client(s);
+  const auto started = std::chrono::steady_clock::now();
+  auto response = c.get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x");
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(response.ok());
+  // Far below the total limit: the connect limit ended it.
+  EXPECT_LT(took, 10s);
+  for (int filler : fillers) close(filler);
+  close(listener);
+}
+
 TEST_F(HttpClientTest, BodyThatCannotBeReadCompletelyIsAFailedBodyRead) {
   auto s = settings();
   s.max_body_bytes = 64 * 1024;

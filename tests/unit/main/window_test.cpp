@@ -118,6 +118,24 @@ TEST_F(WindowEvents, ResizeLaysOutFromTheWindowsOwnSize) {
   EXPECT_EQ(bar_->size.height, 1);
 }
 
+TEST_F(WindowEvents, AScaleFactorChangeLaysBothViewsOutAgain) {
+  resize({1400, 860}, 1.0);
+  // The display's scale doubles; the physical size follows, the logical one stays.
+  main_->size = {2800, 1720};
+  main_->scale = 2.0;
+  bar_->size = site_->size = {0, 0};
+  site_->position = {0, 0};
+  shell::WindowEvent event;
+  event.kind = shell::WindowEvent::Kind::scale_factor_changed;
+  event.scale = 2.0;
+  handle_window_event(app_, *main_, event);
+  EXPECT_EQ(bar_->size.width, 248);
+  EXPECT_EQ(bar_->size.height, 860);
+  EXPECT_EQ(site_->position.x, 248);
+  EXPECT_EQ(site_->size.width, 1152);
+  EXPECT_EQ(site_->size.height, 860);
+}
+
 TEST_F(WindowEvents, ResizeDropsFailuresAndMissingPieces) {
   bar_->fail_calls = "gone";
   resize({1200, 700}, 1.0);
