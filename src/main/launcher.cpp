@@ -17,6 +17,7 @@
 #include "qvl/page_files.hpp"
 #include "shell/builder.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "site/handlers.hpp"
 
 namespace qvl {
 
@@ -58,7 +59,8 @@ void launcher_main() {
 
   static os::PosixOs os_services;
   static fivem::LaunchDebounce launch_debounce;
-  const LauncherServices services{&os_services, &launch_debounce};
+  static site::ExternalOpenDebounce external_open_debounce;
+  const LauncherServices services{&os_services, &launch_debounce, &external_open_debounce};
 
   shell::Builder builder;
   builder.extension(shell::single_instance_guard(on_second_instance));

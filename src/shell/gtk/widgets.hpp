@@ -61,6 +61,7 @@ class GtkWebViewImpl final : public WebView {
   std::string label_;
   std::string window_label_;
   ViewHooks hooks_;
+  GtkApp* app_ = nullptr;
   GRef<WebKitWebView> view_;
   GtkWidget* layout_ = nullptr;
 };

@@ -141,20 +141,25 @@ Status GtkWebViewImpl::set_size(LogicalSize size) {
   return {};
 }
 
+// Navigation, reload and script requests are queued to the main loop: a command only learns
+// that its request was accepted, and nothing re-enters the engine from inside its own callbacks.
 Status GtkWebViewImpl::navigate(const url::Url& target) {
-  webkit_web_view_load_uri(view_.get(), target.href().c_str());
+  app_->post_to_main(
+      [view = view_, uri = target.href()] { webkit_web_view_load_uri(view.get(), uri.c_str()); });
   return {};
 }
 
 Status GtkWebViewImpl::reload() {
-  webkit_web_view_reload(view_.get());
+  app_->post_to_main([view = view_] { webkit_web_view_reload(view.get()); });
   return {};
 }
 
 Status GtkWebViewImpl::evaluate_script(std::string script) {
-  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  app_->post_to_main([view = view_, script = std::move(script)] {
+    webkit_web_view_evaluate_javascript(view.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
   return {};
 }
 
@@ -215,6 +220,7 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
     GtkApp& app, WebKitWebContext* context, GtkWindowImpl& parent, WebViewAttributes attributes,
     const std::string& injected_script, LogicalPosition position, LogicalSize size) {
   auto self = std::make_shared<GtkWebViewImpl>(attributes.label, parent.label());
+  self->app_ = &app;
   self->hooks_.on_navigation = std::move(attributes.on_navigation);
   self->hooks_.on_new_window = std::move(attributes.on_new_window);
   self->layout_ = parent.layout();
@@ -253,7 +259,6 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
   (void)self->set_position(position);
   (void)self->set_size(size);
   gtk_widget_show(widget);
-  (void)app;
   webkit_web_view_load_uri(self->view_.get(), attributes.address.href().c_str());
   return self;
 }
