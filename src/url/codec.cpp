@@ -2,20 +2,6 @@
 
 namespace qvl::url::detail {
 
-bool in_encode_set(char32_t c, EncodeSet set) {
-  if (c < 0x20 || c > 0x7E) return true;
-  if (set == EncodeSet::kC0Control) return false;
-  if (set == EncodeSet::kFragment) return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-  if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>') return true;
-  if (set == EncodeSet::kQuery) return false;
-  if (set == EncodeSet::kSpecialQuery) return c == '\'';
-  if (c == '?' || c == '^' || c == '`' || c == '{' || c == '}') return true;
-  if (set == EncodeSet::kPath) return false;
-  // Userinfo.
-  return c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') ||
-         c == '|';
-}
-
 std::u32string utf8_decode(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
@@ -68,6 +54,48 @@ std::u32string utf8_decode(std::string_view bytes) {
     }
   }
   if (needed != 0) out.push_back(0xFFFD);
+  return out;
+}
+
+bool is_well_formed_utf8(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned b = static_cast<unsigned char>(bytes[i]);
+    if (b <= 0x7F) {
+      ++i;
+      continue;
+    }
+    int needed;
+    unsigned lower = 0x80, upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      needed = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      needed = 2;
+      if (b == 0xE0) lower = 0xA0;
+      if (b == 0xED) upper = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      needed = 3;
+      if (b == 0xF0) lower = 0x90;
+      if (b == 0xF4) upper = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + needed >= size) return false;
+    for (int k = 1; k <= needed; ++k) {
+      const unsigned c = static_cast<unsigned char>(bytes[i + k]);
+      if (c < lower || c > upper) return false;
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    i += needed + 1;
+  }
+  return true;
+}
+
+std::string well_formed_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (const char32_t c : utf8_decode(bytes)) append_utf8(out, c);
   return out;
 }
 
