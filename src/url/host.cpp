@@ -221,19 +221,6 @@ std::vector<std::string_view> split_dots(std::string_view in) {
   }
 }
 
-bool ends_in_a_number(std::string_view in) {
-  // Only the last label counts (the one before a single trailing dot), so no split is needed.
-  if (in.empty()) return false;
-  if (in.back() == '.') in.remove_suffix(1);
-  const std::size_t dot = in.rfind('.');
-  const std::string_view last = dot == std::string_view::npos ? in : in.substr(dot + 1);
-  bool all_digits = !last.empty();
-  for (const char c : last)
-    all_digits = all_digits && is_ascii_digit(static_cast<unsigned char>(c));
-  if (all_digits) return true;
-  return parse_ipv4_number(last).has_value();
-}
-
 std::optional<std::string> parse_ipv4(std::string_view in) {
   auto parts = split_dots(in);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
@@ -330,6 +317,19 @@ std::optional<std::string> domain_to_ascii(std::string_view utf8_domain) {
     return out;
   }
   return std::nullopt;
+}
+
+bool ends_in_a_number(std::string_view in) {
+  // Only the last label counts (the one before a single trailing dot), so no split is needed.
+  if (in.empty()) return false;
+  if (in.back() == '.') in.remove_suffix(1);
+  const std::size_t dot = in.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? in : in.substr(dot + 1);
+  bool all_digits = !last.empty();
+  for (const char c : last)
+    all_digits = all_digits && is_ascii_digit(static_cast<unsigned char>(c));
+  if (all_digits) return true;
+  return parse_ipv4_number(last).has_value();
 }
 
 std::optional<std::string> parse_host(std::string_view input, bool opaque) {

@@ -12,6 +12,9 @@ namespace qvl::url::detail {
 // failure. `opaque` is true for URLs whose scheme is not special.
 std::optional<std::string> parse_host(std::string_view input, bool opaque);
 
+// True when the last label (before one trailing dot) is a number: the host is then IPv4.
+bool ends_in_a_number(std::string_view domain);
+
 // Domain to ASCII: an ASCII domain is lower-cased; any other goes through UTS #46 ToASCII with
 // the flags browsers use for URLs. None on failure or an empty result.
 std::optional<std::string> domain_to_ascii(std::string_view utf8_domain);

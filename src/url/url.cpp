@@ -174,11 +174,90 @@ enum class State {
   kFragment,
 };
 
+bool is_simple_host_byte(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+         b == '.' || b == '_';
+}
+
+// The common shape of the addresses a web view meets, "http(s)://host[:port][/path][?q][#f]"
+// with a plain domain and no dot segments, in one pass. Anything else answers false and goes to
+// the state machine, which gives the same record for everything this accepts.
+bool parse_simple(std::string_view input, Record& url) {
+  std::size_t p;
+  if (input.starts_with("https://")) {
+    p = 8;
+  } else if (input.starts_with("http://")) {
+    p = 7;
+  } else {
+    return false;
+  }
+  const std::size_t host_start = p;
+  while (p < input.size() && is_simple_host_byte(static_cast<unsigned char>(input[p]))) ++p;
+  const std::size_t host_end = p;
+  if (host_end == host_start) return false;
+  std::optional<std::uint16_t> port;
+  if (p < input.size() && input[p] == ':') {
+    const std::size_t digits = ++p;
+    std::uint32_t value = 0;
+    while (p < input.size() && is_ascii_digit(static_cast<unsigned char>(input[p])) &&
+           p - digits < 5) {
+      value = value * 10 + static_cast<std::uint32_t>(input[p] - '0');
+      ++p;
+    }
+    if (p == digits || value > 65535) return false;
+    port = static_cast<std::uint16_t>(value);
+  }
+  if (p < input.size() && input[p] != '/' && input[p] != '?' && input[p] != '#') return false;
+
+  std::string host(input.substr(host_start, host_end - host_start));
+  for (char& c : host) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+  if (detail::ends_in_a_number(host)) return false;
+
+  url.set_scheme(input.substr(0, host_start - 3));
+  if (port && default_port(url.scheme) == *port) port.reset();
+
+  // Path: segment by segment, so that a dot segment can be sent back.
+  std::string path;
+  if (p >= input.size() || input[p] != '/') path.push_back('/');
+  while (p < input.size() && input[p] == '/') {
+    const std::size_t segment = path.size() + 1;
+    path.push_back('/');
+    ++p;
+    while (p < input.size()) {
+      const auto b = static_cast<unsigned char>(input[p]);
+      if (b == '/' || b == '?' || b == '#' || b == '\\') break;
+      append_encoded_byte(path, b, EncodeSet::kPath);
+      ++p;
+    }
+    const std::string_view text = std::string_view(path).substr(segment);
+    if (is_single_dot(text) || is_double_dot(text)) return false;
+    if (p < input.size() && input[p] == '\\') return false;
+  }
+  std::optional<std::string> query, fragment;
+  if (p < input.size() && input[p] == '?') {
+    query.emplace();
+    for (++p; p < input.size() && input[p] != '#'; ++p)
+      append_encoded_byte(*query, static_cast<unsigned char>(input[p]), EncodeSet::kSpecialQuery);
+  }
+  if (p < input.size() && input[p] == '#') {
+    fragment.emplace();
+    for (++p; p < input.size(); ++p)
+      append_encoded_byte(*fragment, static_cast<unsigned char>(input[p]), EncodeSet::kFragment);
+  }
+  url.host = std::move(host);
+  url.port = port;
+  url.path = std::move(path);
+  url.query = std::move(query);
+  url.fragment = std::move(fragment);
+  return true;
+}
+
 // The state machine runs over bytes of well-formed UTF-8: every decision is about an ASCII byte,
 // and no byte of a longer code point is ASCII.
 std::optional<Record> basic_parse(std::string_view raw, const Url* base) {
   std::string storage;
   const std::string_view input = preprocess(raw, storage);
+  if (Record simple; parse_simple(input, simple)) return simple;
   const auto size = static_cast<std::ptrdiff_t>(input.size());
   auto at = [&](std::ptrdiff_t i) {
     return i >= 0 && i < size ? char32_t(static_cast<unsigned char>(input[i])) : kEof;
