@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "parsed.hpp"
 #include "qvl/deployment.hpp"
 #include "site/commands.hpp"
 #include "site/links.hpp"
@@ -18,12 +19,7 @@ namespace {
 using testing::FakeApp;
 using testing::FakeOs;
 using testing::FakeWebView;
-
-url::Url parsed(const std::string& text) {
-  auto url = url::parse(text);
-  EXPECT_TRUE(url) << text;
-  return url.value_or(url::Url{});
-}
+using testing::parsed;
 
 std::string error_of(const shell::CommandReply& reply) {
   return reply ? "" : reply.error();

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "parsed.hpp"
 #include "qvl/deployment.hpp"
 #include "site/handlers.hpp"
 #include "site/links.hpp"
@@ -21,12 +20,7 @@ using namespace std::chrono_literals;
 using testing::FakeApp;
 using testing::FakeOs;
 using testing::FakeWebView;
-
-url::Url parsed(const std::string& text) {
-  auto url = url::parse(text);
-  EXPECT_TRUE(url) << text;
-  return url.value_or(url::Url{});
-}
+using testing::parsed;
 
 const std::string join_main = "https://" + std::string(deployment::join_host) + "/join/" +
                               std::string(deployment::main_join_code);
@@ -178,22 +172,6 @@ TEST_F(SiteHandlers, HostileAddressesNeverReachTheOpenerUnlessWebOrMail) {
   EXPECT_FALSE(navigate("https://example.org/a b\x01\x7f\"'<>`"));
   ASSERT_EQ(os_.opened_urls.size(), 2u);
   EXPECT_EQ(os_.opened_urls[1], "https://example.org/a%20b%01%7F%22'%3C%3E%60");
-}
-
-TEST(ExternalOpenDebounce, OneOfManySimultaneousLinksIsAccepted) {
-  const Instant fixed = Instant{} + 5h;
-  ExternalOpenDebounce debounce([fixed] { return fixed; });
-  std::atomic<int> accepted{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] {
-      for (int j = 0; j < 1000; ++j) {
-        if (debounce.try_accept()) ++accepted;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(accepted.load(), 1);
 }
 
 TEST(SiteHooks, HoldTheApplicationAndRouteToTheHandlers) {

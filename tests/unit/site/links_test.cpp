@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "parsed.hpp"
 #include "qvl/deployment.hpp"
 #include "site/links.hpp"
 
@@ -52,11 +53,7 @@ const std::string main_server = std::string(deployment::main_server);
 const std::string community = std::string(deployment::community_host);
 const std::string chat = std::string(deployment::chat_host);
 
-url::Url parsed(const std::string& text) {
-  auto url = url::parse(text);
-  EXPECT_TRUE(url) << text;
-  return url.value_or(url::Url{});
-}
+using testing::parsed;
 
 struct JoinCase {
   std::string url;
