@@ -58,36 +58,10 @@ std::u32string utf8_decode(std::string_view bytes) {
 }
 
 bool is_well_formed_utf8(std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  for (std::size_t i = 0; i < size;) {
-    const unsigned b = static_cast<unsigned char>(bytes[i]);
-    if (b <= 0x7F) {
-      ++i;
-      continue;
-    }
-    int needed;
-    unsigned lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + needed >= size) return false;
-    for (int k = 1; k <= needed; ++k) {
-      const unsigned c = static_cast<unsigned char>(bytes[i + k]);
-      if (c < lower || c > upper) return false;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    i += needed + 1;
+  for (std::size_t i = 0, bad = 0; i < bytes.size();) {
+    const std::size_t length = utf8_sequence(bytes, i, bad);
+    if (length == 0) return false;
+    i += length;
   }
   return true;
 }

@@ -51,6 +51,7 @@ inline bool byte_in_encode_set(unsigned char b, EncodeSet set) {
 std::u32string utf8_decode(std::string_view bytes);
 
 using qvl::append_utf8;
+using qvl::utf8_sequence;
 
 // Appends c, percent-encoding its UTF-8 bytes when it is in `set`.
 void append_encoded(std::string& out, char32_t c, EncodeSet set);
