@@ -96,7 +96,10 @@ std::optional<ServerIndex> join_link_server(const url::Url& target) {
 }
 
 bool is_allowed_in_site(const url::Url& target) {
-  if (target.scheme == "about") return target.href() == "about:blank";
+  if (target.scheme == "about") {
+    // Serialised exactly "about:blank": no host, the path "blank", no query, no fragment.
+    return !target.host && target.path == "blank" && !target.query && !target.fragment;
+  }
   if (target.scheme != "https") return false;
   const std::string_view host = target.host_or_empty();
   if (community_hosts().matches(host)) return true;
