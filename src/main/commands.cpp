@@ -6,6 +6,7 @@
 #include "shell/invoke.hpp"
 #include "site/commands.hpp"
 #include "status/server_status.hpp"
+#include "update/commands.hpp"
 
 namespace qvl {
 
@@ -51,6 +52,11 @@ bool dispatch_command(shell::InvokeRequest& request, const LauncherServices& ser
     responder.reply(site::site_path(*request.app, caller));
   } else if (name == "open_discord") {
     responder.reply(site::open_discord(*services.os, caller));
+  } else if (name == "check_update") {
+    // Self-update: both commands wait on the network, so they run as tasks.
+    update::spawn_check_update(request);
+  } else if (name == "install_update") {
+    update::spawn_install_update(request);
   } else {
     // Commands whose subsystems are not part of this build are left to the shell's answer.
     return false;
