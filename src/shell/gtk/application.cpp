@@ -14,6 +14,7 @@
 #include "shell/gtk/widgets.hpp"
 #include "shell/invoke.hpp"
 #include "shell/script_api.hpp"
+#include "shell/timeline.hpp"
 
 namespace qvl::shell::gtk {
 namespace {
@@ -196,6 +197,7 @@ Result<std::shared_ptr<WebView>> GtkApp::add_webview(Window& parent, WebViewAttr
                                         injected_script_, position, size);
   if (!created) return fail(created.error());
   webviews_[label] = *created;
+  timeline_mark("view " + label + " created");
   return std::shared_ptr<WebView>(*created);
 }
 
@@ -361,6 +363,7 @@ Error run_application(Builder builder, AppContext context) {
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto* call = static_cast<SetupCall*>(data);
+        timeline_mark("setup hook entered");
         if (call->hook) {
           if (auto status = call->hook(*call->app); !status) {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
