@@ -1,5 +1,7 @@
 """The start-up timeline that QVL_STARTUP_TIMELINE asks for, and its silence otherwise."""
 
+import os
+
 import harness
 
 # Each pair: the first milestone comes before the second.
@@ -47,3 +49,35 @@ class StartupTimelineTest(harness.E2ETestCase):
         launcher = self.start_launcher()
         self.wait_for_request("/launcher/status.json")  # the bar's page is up and talking
         self.assertNotIn("timeline", launcher.stderr())
+
+    def test_the_toolkit_switch_stays_inside_the_launcher(self):
+        launcher = self.start_launcher()
+        self.wait_for_request("/launcher/status.json")
+        environments = []
+        for pid in descendants(launcher.pid)[1:]:
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environments.append(f.read().split(b"\0"))
+            except OSError:
+                pass  # a sandboxed web process may keep its environment to itself
+        self.assertTrue(environments, "no child process to look at")
+        for environment in environments:
+            self.assertFalse([v for v in environment if v.startswith(b"GDK_GL=")])
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop(0)
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out

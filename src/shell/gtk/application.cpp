@@ -108,6 +108,17 @@ std::string header(WebKitURISchemeRequest* request, const char* name) {
   return value ? value : "";
 }
 
+bool init_toolkit_without_gl() {
+  // The toolkit draws nothing with GL here (the views never use hardware acceleration), yet
+  // opening the display would probe the GL driver: time and memory for nothing. The toolkit reads
+  // the switch only while it starts, and it is taken back at once so that no process started
+  // later (web processes, opened links) inherits it. A value the user set stays as it is.
+  const bool set_here = g_getenv("GDK_GL") == nullptr && g_setenv("GDK_GL", "disable", FALSE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (set_here) g_unsetenv("GDK_GL");
+  return opened;
+}
+
 }  // namespace
 
 GtkApp::GtkApp(AppContext context, std::string invoke_key, CommandHandler handler,
@@ -342,7 +353,7 @@ void GtkApp::serve_ipc_request(WebKitURISchemeRequest* request) {
 namespace qvl::shell {
 
 Error run_application(Builder builder, AppContext context) {
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (!gtk::init_toolkit_without_gl()) return fail("cannot open the display");
 
   auto app = std::make_unique<gtk::GtkApp>(std::move(context), builder.invoke_key(),
                                            std::move(builder.invoke_handler_),

@@ -288,12 +288,13 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
                    nullptr);
   if (timeline_enabled()) watch_for_timeline(widget, attributes.label);
 
+  // The load goes first: it starts the web process, which then comes up while the view is placed.
+  webkit_web_view_load_uri(self->view_.get(), attributes.address.href().c_str());
   gtk_layout_put(GTK_LAYOUT(self->layout_), widget, 0, 0);
   (void)self->set_position(position);
   (void)self->set_size(size);
   gtk_widget_show(widget);
   (void)app;
-  webkit_web_view_load_uri(self->view_.get(), attributes.address.href().c_str());
   return self;
 }
 
