@@ -192,8 +192,9 @@ class Display:
 
     # -- windows
 
-    def run(self, *args, check=True) -> str:
-        r = subprocess.run(args, env={**os.environ, **self.env}, capture_output=True, text=True, timeout=30)
+    def run(self, *args, check=True, extra_env: dict | None = None) -> str:
+        r = subprocess.run(args, env={**os.environ, **self.env, **(extra_env or {})}, capture_output=True,
+                           text=True, timeout=30 * TIME_SCALE)
         if check and r.returncode != 0:
             raise HarnessError(f"{' '.join(args)}: exit {r.returncode}: {r.stderr.strip()}")
         return r.stdout
@@ -308,7 +309,9 @@ class Display:
                      "-resize", "300%", "-colorspace", "Gray", "-negate", str(shot))
             if keep:
                 shutil.copy(shot, keep)
-            return self.run("tesseract", str(shot), "-", "--psm", "6", check=False)
+            # One thread: tesseract's thread pool crawls on a machine busy with builds.
+            return self.run("tesseract", str(shot), "-", "--psm", "6", check=False,
+                            extra_env={"OMP_THREAD_LIMIT": "1"})
 
 
 @dataclass

@@ -1,0 +1,99 @@
+#include "update/handover.hpp"
+
+#include <array>
+
+namespace qvl::update {
+
+namespace {
+
+bool starts_with_bytes(std::string_view bytes, std::string_view mark) {
+  return bytes.substr(0, mark.size()) == mark;
+}
+
+}  // namespace
+
+InstallerKind installer_kind(std::string_view first_bytes) {
+  using namespace std::string_view_literals;
+  if (starts_with_bytes(first_bytes, "MZ"sv)) return InstallerKind::executable;
+  if (starts_with_bytes(first_bytes, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) {
+    return InstallerKind::package;
+  }
+  constexpr std::array zip_marks = {"PK\x03\x04"sv, "PK\x05\x06"sv, "PK\x07\x08"sv,
+                                    "PK00PK\x03\x04"sv};
+  for (std::string_view mark : zip_marks) {
+    if (starts_with_bytes(first_bytes, mark)) return InstallerKind::archive;
+  }
+  return InstallerKind::unknown;
+}
+
+std::string quote_installer_argument(std::string_view arg) {
+  const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;
+  std::string out;
+  out.reserve(arg.size() + 2);
+  if (quote) out.push_back('"');
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+    } else {
+      // A quote is preceded by an odd number of backslashes: the run doubled, plus one.
+      if (c == '"') out.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    out.push_back(c);
+  }
+  if (quote) {
+    out.append(backslashes, '\\');
+    out.push_back('"');
+  }
+  return out;
+}
+
+std::string escape_msi_argument(std::string_view arg) {
+  if (arg.empty()) return R"("""")";
+  if (arg.find_first_of(" \"") == std::string_view::npos) return std::string(arg);
+  std::string escaped;
+  escaped.reserve(arg.size() + 8);
+  for (char c : arg) {
+    if (c == '"') {
+      escaped.append(R"("""")");
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  // An option "-name=value" keeps its name outside the quotes so the program still sees it.
+  std::size_t head = 0;
+  if (escaped.front() == '-') {
+    const std::size_t equals = escaped.find('=');
+    if (equals != std::string::npos) head = equals + 1;
+  }
+  return escaped.substr(0, head) + R"("")" + escaped.substr(head) + R"("")";
+}
+
+InstallerLaunch executable_installer_launch(std::string_view installer_path,
+                                            const std::vector<std::string>& start_args) {
+  InstallerLaunch launch{std::string(installer_path), "/P /UPDATE /R /ARGS"};
+  for (const std::string& arg : start_args) {
+    launch.parameters.push_back(' ');
+    launch.parameters.append(quote_installer_argument(arg));
+  }
+  return launch;
+}
+
+InstallerLaunch package_installer_launch(std::string_view package_path,
+                                         const std::optional<std::string>& systemroot,
+                                         const std::vector<std::string>& start_args) {
+  InstallerLaunch launch;
+  launch.file = systemroot ? *systemroot + "\\System32\\msiexec.exe" : "msiexec.exe";
+  launch.parameters = "/i \"";
+  launch.parameters.append(package_path);
+  launch.parameters.append("\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"");
+  for (std::size_t i = 0; i < start_args.size(); ++i) {
+    if (i > 0) launch.parameters.push_back(' ');
+    launch.parameters.append(escape_msi_argument(start_args[i]));
+  }
+  launch.parameters.push_back('"');
+  return launch;
+}
+
+}  // namespace qvl::update
