@@ -62,11 +62,16 @@ void free_posted(gpointer data) {
 void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type,
             const std::vector<std::pair<std::string, std::string>>& headers,
             std::vector<std::uint8_t> body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  // The stream takes the answer's buffer over instead of a copy of it.
+  const auto size = body.size();
+  auto* owned = new std::vector<std::uint8_t>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size,
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
   auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   auto response = GRef<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
