@@ -167,11 +167,86 @@
     }, NOTE_MS);
   }
 
+  // --- Updates ---------------------------------------------------------------------------
+
+  const UPDATE_FIRST_MS = 4000;
+  const UPDATE_POLL_MS = 21600000;
+  const UP_TO_DATE_MS = 2500;
+  const CHECK_FAILED_MS = 3000;
+  const UPDATE_FAILED_TITLE = 'Update ব্যর্থ হয়েছে, আবার চেষ্টা করুন';
+
+  let pendingVersion = '';
+
+  async function checkUpdate(manual) {
+    if (manual) setText(el.version, 'checking…');
+    let reply;
+    try {
+      reply = await invoke('check_update');
+    } catch (_) {
+      if (manual) {
+        setText(el.version, 'update check failed');
+        setTimeout(showVersion, CHECK_FAILED_MS);
+      }
+      return;
+    }
+    if (reply && typeof reply === 'object') {
+      pendingVersion = String(reply.version);
+      setText(el.updateTitle, 'Update v' + pendingVersion + ' এসেছে');
+      el.updateInstall.disabled = false;
+      el.update.hidden = false;
+      if (manual) showVersion();
+    } else if (manual) {
+      setText(el.version, 'up to date');
+      setTimeout(showVersion, UP_TO_DATE_MS);
+    }
+  }
+
+  // The fill's width in tenths of a percent, a halfway case rounded up, at most 100.0%.
+  function fillWidth(received, total) {
+    const tenths = Math.min(1000, Math.floor((received * 2000 + total) / (2 * total)));
+    return Math.floor(tenths / 10) + '.' + (tenths % 10) + '%';
+  }
+
+  async function installUpdate() {
+    el.updateInstall.disabled = true;
+    el.updateBar.hidden = false;
+    setText(el.updateTitle, 'v' + pendingVersion + ' download হচ্ছে…');
+    let total = 0;
+    let received = 0;
+    const onmessage = (message) => {
+      const event = message && message.event;
+      const data = (message && message.data) || {};
+      if (event === 'started') {
+        total = typeof data.total === 'number' ? data.total : 0;
+      } else if (event === 'chunk') {
+        received += Number(data.len) || 0;
+        if (total) el.updateFill.style.width = fillWidth(received, total);
+      } else if (event === 'finished') {
+        el.updateFill.style.width = '100%';
+        setText(el.updateTitle, 'Install হচ্ছে…');
+      }
+    };
+    try {
+      // Without the shell's Channel this fails like any other install failure.
+      const channel = new Channel();
+      channel.onmessage = onmessage;
+      await invoke('install_update', { onEvent: channel });
+    } catch (_) {
+      setText(el.updateTitle, UPDATE_FAILED_TITLE);
+      el.updateBar.hidden = true;
+      el.updateFill.style.width = '0';
+      el.updateInstall.disabled = false;
+      checkUpdate(false);
+    }
+  }
+
   // --- Start -----------------------------------------------------------------------------
 
   window.qvlSitePlay = qvlSitePlay;
   el.play.addEventListener('click', play);
   el.fivemDownload.addEventListener('click', () => invoke('open_fivem_download').catch(() => {}));
+  el.version.addEventListener('click', () => checkUpdate(true));
+  el.updateInstall.addEventListener('click', installUpdate);
   document.addEventListener('contextmenu', (event) => event.preventDefault());
 
   (async () => {
@@ -187,6 +262,8 @@
     setInterval(() => {
       if (document.visibilityState !== 'hidden') refreshStatus();
     }, STATUS_POLL_MS);
-    // Site tracking (every 1.2 s) and the update checks (after 4 s, then every 6 h) start here.
+    // Site tracking (every 1.2 s) starts here.
+    setTimeout(() => checkUpdate(false), UPDATE_FIRST_MS);
+    setInterval(() => checkUpdate(false), UPDATE_POLL_MS);
   })();
 })();

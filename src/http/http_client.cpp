@@ -67,6 +67,72 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// One streamed transfer: the head goes out once, then the body piece by piece.
+struct StreamTransfer {
+  CURL* handle = nullptr;
+  const StreamCallbacks* callbacks = nullptr;
+  ResponseHead head;
+  bool headers_done = false;
+  bool stopped = false;  // the caller did not want the body
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool is_header(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<StreamTransfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    transfer.head = ResponseHead{};
+    transfer.headers_done = false;
+  } else if (is_header(line, "content-length")) {
+    transfer.head.content_length = std::string(trim_blanks(line.substr(15)));
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      transfer.head.status = code;
+      transfer.headers_done = true;
+      if (transfer.callbacks->on_head && !transfer.callbacks->on_head(transfer.head)) {
+        transfer.stopped = true;
+        return 0;  // ends the transfer here
+      }
+    }
+  }
+  return size * count;
+}
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<StreamTransfer*>(user);
+  const std::size_t bytes = size * count;
+  if (bytes > 0 && transfer.callbacks->on_chunk && !transfer.callbacks->on_chunk({data, bytes})) {
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return bytes;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+};
+
 }  // namespace
 
 Status global_init() {
@@ -228,6 +294,51 @@ Result<Response> HttpClient::get(std::string_view url) const {
     response.body = fail(std::move(error_text));
   }
   return response;
+}
+
+Result<ResponseHead> HttpClient::get_streamed(std::string_view url,
+                                              const std::vector<std::string>& headers,
+                                              const StreamCallbacks& callbacks) const {
+  // A handle of its own: its time-out and callbacks must not leak into pooled handles.
+  auto made = impl_->make_handle();
+  if (!made) return fail(made.error());
+  EasyHandle handle = std::move(*made);
+  CURL* h = handle.get();
+
+  HeaderList list;
+  for (const std::string& line : headers) {
+    if (auto valid = check_header_value(line); !valid) return fail("header: " + valid.error());
+    curl_slist* longer = curl_slist_append(list.list, line.c_str());
+    if (!longer) return fail("cannot build the request headers");
+    list.list = longer;
+  }
+  StreamTransfer transfer;
+  transfer.handle = h;
+  transfer.callbacks = &callbacks;
+  const std::string target(url);
+  CURLcode rc = CURLE_OK;
+  auto set = [&](auto option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+  };
+  set(CURLOPT_URL, target.c_str());
+  set(CURLOPT_TIMEOUT_MS, 0L);
+  if (impl_->settings.stall_timeout.count() > 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(impl_->settings.stall_timeout.count()));
+  }
+  set(CURLOPT_HTTPHEADER, list.list);
+  set(CURLOPT_WRITEFUNCTION, &on_stream_body);
+  set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_HEADERFUNCTION, &on_stream_header);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_ERRORBUFFER, transfer.error);
+  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+
+  rc = curl_easy_perform(h);
+  if (transfer.stopped && transfer.headers_done) return transfer.head;
+  if (rc != CURLE_OK) return fail(curl_error_text(rc, transfer.error));
+  if (!transfer.headers_done) return fail("no answer");
+  return transfer.head;
 }
 
 }  // namespace qvl::http

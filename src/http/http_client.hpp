@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -23,6 +26,8 @@ struct ClientSettings {
   std::string extra_ca_file;
   // A larger body counts as a failed body read, so a hostile server cannot exhaust memory.
   std::size_t max_body_bytes = 4 * 1024 * 1024;
+  // Streamed GETs only: fail when not a byte arrives for this long (no total limit); 0: never.
+  std::chrono::seconds stall_timeout{0};
 };
 
 struct Response {
@@ -31,6 +36,19 @@ struct Response {
   Result<std::string> body = std::string();
 
   bool success() const { return status >= 200 && status <= 299; }
+};
+
+// The final answer's status and the headers a streamed GET reports.
+struct ResponseHead {
+  long status = 0;
+  std::optional<std::string> content_length;  // the header's value as sent, blanks trimmed
+};
+
+struct StreamCallbacks {
+  // Once the final answer's headers are in; false ends the transfer before its body.
+  std::function<bool(const ResponseHead&)> on_head;
+  // Every piece of the body, in order of arrival; false ends the transfer as failed.
+  std::function<bool(std::string_view)> on_chunk;
 };
 
 // Prepares the process for HTTP and TLS (libcurl's global set-up, with its default TLS provider).
@@ -54,6 +72,12 @@ class HttpClient {
   // (not sent, name resolution, connection, certificate, or a time-out before the headers).
   // Redirects come back as answers. Safe to call from several threads at once.
   Result<Response> get(std::string_view url) const;
+
+  // A GET whose body goes to the callbacks as it arrives, with no total time-out and no size
+  // limit of the client's own; `headers` are extra request lines ("Accept: ..."). Fails with
+  // the client's message when no answer came or an accepted body broke off.
+  Result<ResponseHead> get_streamed(std::string_view url, const std::vector<std::string>& headers,
+                                    const StreamCallbacks& callbacks) const;
 
   const ClientSettings& settings() const;
 

@@ -4,6 +4,7 @@
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "status/server_status.hpp"
+#include "update/commands.hpp"
 
 namespace qvl {
 
@@ -33,6 +34,11 @@ bool dispatch_command(shell::InvokeRequest& request, const LauncherServices& ser
       if (!cache) return request.responder.reply(fail("unreachable"));
       request.responder.reply(status::server_status(*request.app, request.webview_label, *cache));
     });
+  } else if (name == "check_update") {
+    // Self-update: both commands wait on the network, so they run as tasks.
+    update::spawn_check_update(request);
+  } else if (name == "install_update") {
+    update::spawn_install_update(request);
   } else {
     // Commands whose subsystems are not part of this build are left to the shell's answer.
     return false;

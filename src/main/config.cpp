@@ -9,12 +9,6 @@
 
 namespace qvl {
 
-namespace generated {
-extern const std::uint32_t window_icon_width;
-extern const std::uint32_t window_icon_height;
-extern const std::uint8_t window_icon_pixels[];
-}  // namespace generated
-
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -55,17 +49,6 @@ nlohmann::ordered_json updater_settings() {
       {"requireSignedVersion", true},
       {"windows", {{"installMode", "passive"}}},
   };
-}
-
-std::optional<shell::RgbaImage> load_window_icon() {
-  // Here the default window icon is icons/icon.png, built into the program.
-  shell::RgbaImage icon;
-  icon.width = generated::window_icon_width;
-  icon.height = generated::window_icon_height;
-  const std::size_t size = std::size_t{icon.width} * icon.height * 4;
-  if (size == 0) return std::nullopt;
-  icon.pixels.assign(generated::window_icon_pixels, generated::window_icon_pixels + size);
-  return icon;
 }
 
 shell::AppContext generated_context(shell::AssetProvider page_files) {

@@ -14,10 +14,13 @@
 #include "main/fivem.hpp"
 #include "main/window.hpp"
 #include "os/posix/posix_os.hpp"
+#include "qvl/deployment.hpp"
 #include "qvl/page_files.hpp"
 #include "shell/builder.hpp"
+#include "shell/gtk/process.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/timeline.hpp"
+#include "update/commands.hpp"
 
 namespace qvl {
 
@@ -63,8 +66,26 @@ void launcher_main() {
   const LauncherServices services{&os_services, &launch_debounce};
 
   shell::Builder builder;
-  builder.extension(shell::single_instance_guard(on_second_instance));
-  // The self-update adds its updater service here, then the empty PendingUpdate.
+  auto guard = shell::single_instance_guard(on_second_instance);
+  shell::Extension* const instance_guard = guard.get();
+  builder.extension(std::move(guard));
+
+  // Self-update: the updater service, then the empty PendingUpdate.
+  auto updater = std::make_shared<update::ServiceEnvironment>();
+  updater->os = &os_services;
+  updater->current_version = std::string(launcher_version);
+  updater->start_args = shell::gtk::own_arguments();
+  if (!updater->start_args.empty()) updater->start_args.erase(updater->start_args.begin());
+  updater->extra_ca_file = std::string(deployment::extra_ca_file);
+  // The installer may start the launcher again at once: the guard must not answer for us.
+  updater->clean_up_before_exit = [instance_guard] { instance_guard->release(); };
+  updater->exit_process = [] {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  builder.extension(update::updater_service(std::move(updater)));
+  builder.manage(std::make_shared<update::PendingUpdate>());
+
   builder.invoke_handler(
       [services](shell::InvokeRequest& request) { return dispatch_command(request, services); });
   builder.setup([services](shell::App& app) { return setup_app(app, services); });

@@ -2,19 +2,9 @@
 
 #include <cstddef>
 
-#include "base/utf8.hpp"
+#include "os/utf16.hpp"
 
 namespace qvl::os {
-namespace {
-
-bool is_high_surrogate(char16_t u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-bool is_low_surrogate(char16_t u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-}  // namespace
 
 Result<std::string> decode_registry_string(std::uint32_t type, std::string_view data) {
   if (type != registry_type::sz && type != registry_type::expand_sz &&
@@ -34,24 +24,13 @@ Result<std::string> decode_registry_string(std::uint32_t type, std::string_view 
   // Trailing NULs are terminators, not text.
   while (!units.empty() && units.back() == u'\0') units.pop_back();
 
-  std::string text;
-  text.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char16_t u = units[i];
-    if (is_high_surrogate(u) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
-      char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
-                   (static_cast<char32_t>(units[i + 1]) - 0xDC00);
-      append_utf8(text, c);
-      ++i;
-    } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
-      append_utf8(text, U'\uFFFD');
-    } else if (u == u'\0' && type == registry_type::multi_sz) {
-      text.push_back('\n');
-    } else {
-      append_utf8(text, u);
+  // In a multi-string value the NULs between the strings become line feeds.
+  if (type == registry_type::multi_sz) {
+    for (char16_t& u : units) {
+      if (u == u'\0') u = u'\n';
     }
   }
-  return text;
+  return utf16_to_utf8(units);
 }
 
 }  // namespace qvl::os

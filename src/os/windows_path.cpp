@@ -1,5 +1,7 @@
 #include "os/windows_path.hpp"
 
+#include "base/windows_quoting.hpp"
+
 #include <cstddef>
 #include <vector>
 
@@ -124,26 +126,8 @@ bool is_absolute_windows_path(std::string_view path) {
 }
 
 std::string quote_windows_argument(std::string_view argument) {
-  const bool quote = argument.empty() || argument.find_first_of(" \t") != std::string_view::npos;
-  std::string out;
-  out.reserve(argument.size() + 2);
-  if (quote) out.push_back('"');
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-    } else {
-      // A quote is preceded by an odd number of backslashes: the run doubled, plus one.
-      if (c == '"') out.append(backslashes + 1, '\\');
-      backslashes = 0;
-    }
-    out.push_back(c);
-  }
-  if (quote) {
-    out.append(backslashes, '\\');
-    out.push_back('"');
-  }
-  return out;
+  return windows_quoted(
+      argument, argument.empty() || argument.find_first_of(" \t") != std::string_view::npos);
 }
 
 std::string windows_command_line(std::string_view program, std::string_view argument) {

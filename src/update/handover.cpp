@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/windows_quoting.hpp"
+
 namespace qvl::update {
 
 namespace {
@@ -27,26 +29,7 @@ InstallerKind installer_kind(std::string_view first_bytes) {
 }
 
 std::string quote_installer_argument(std::string_view arg) {
-  const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;
-  std::string out;
-  out.reserve(arg.size() + 2);
-  if (quote) out.push_back('"');
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-    } else {
-      // A quote is preceded by an odd number of backslashes: the run doubled, plus one.
-      if (c == '"') out.append(backslashes + 1, '\\');
-      backslashes = 0;
-    }
-    out.push_back(c);
-  }
-  if (quote) {
-    out.append(backslashes, '\\');
-    out.push_back('"');
-  }
-  return out;
+  return windows_quoted(arg, arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos);
 }
 
 std::string escape_msi_argument(std::string_view arg) {

@@ -155,7 +155,7 @@ test('version: the reply of app_version, else "v—"; start calls each command o
     });
     await expectView(page, { version: text, versionChildren: 0 }, name);
     await tick(page, 29_999);
-    assert.deepEqual(await calls(page), ['app_version', 'server_status', 'fivem_state'], name);
+    assert.deepEqual(await calls(page), ['app_version', 'server_status', 'fivem_state', 'check_update'], name);
     assert.deepEqual(errors, [], name);
     await context.close();
   }
@@ -450,7 +450,7 @@ test('qvlSitePlay: note for each server and state, default note after 8 s', asyn
     await tick(page, 1);
     await expectView(page, { ...READY, panel }, name + ', after 8 s');
   }
-  const commands = (list) => list.filter((c) => c !== 'server_status');
+  const commands = (list) => list.filter((c) => c !== 'server_status' && c !== 'check_update');
   assert.deepEqual(commands(await calls(page)), commands(before), 'the hook calls no command');
   assert.equal(await page.$eval('#play-note', (n) => n.children.length), 0);
   assert.deepEqual(errors, []);

@@ -14,12 +14,16 @@ and answers each with one JSON line on stdout:
 
 Modes: "normal" answers with Content-Length; "chunked" answers without a length;
 "hang" never answers; "stall_body" sends the headers and half the body, then waits;
-"truncate" promises more bytes than it sends and closes; "close" closes without an answer.
-"body_size" > 0 replaces the body with that many bytes of "x".
+"truncate" promises more bytes than it sends and closes; "close" closes without an answer;
+"pieces" writes the Base64 texts of "pieces" one by one, "piece_delay_ms" apart (default 50).
+"body_size" > 0 replaces the body with that many bytes of "x"; "body_b64" gives it as Base64.
+"content_length" (normal and pieces modes): a text sent as the header instead of the real
+length, or null to send none and end the body by closing the connection.
 The server ends when stdin closes, so a test process that dies leaves nothing behind.
 """
 
 import argparse
+import base64
 import http.server
 import itertools
 import json
@@ -61,6 +65,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "method": "GET",
                 "path": path,
                 "user_agent": self.headers.get("User-Agent"),
+                "accept": self.headers.get("Accept"),
                 "connection": self.connection_id,
             })
             route = dict(routes.get(path, {"status": 404, "body": "not found"}))
@@ -75,7 +80,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         size = route.get("body_size", 0)
-        body = b"x" * size if size else route.get("body", "").encode("utf-8")
+        if "body_b64" in route:
+            body = base64.b64decode(route["body_b64"])
+        else:
+            body = b"x" * size if size else route.get("body", "").encode("utf-8")
+        if mode == "pieces":
+            pieces = [base64.b64decode(p) for p in route.get("pieces", [])]
+            body = b"".join(pieces)
         self.send_response(route.get("status", 200))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
@@ -95,8 +106,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return
-        self.send_header("Content-Length", str(len(body)))
+        if "content_length" in route:
+            if route["content_length"] is None:
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length", route["content_length"])
+        else:
+            self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if mode == "pieces":
+            for piece in pieces:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                time.sleep(route.get("piece_delay_ms", 50) / 1000)
+            return
         if mode == "stall_body":
             self.wfile.write(body[: len(body) // 2])
             self.wfile.flush()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "main/fivem.hpp"
@@ -43,7 +44,9 @@ bool looked_for_exe(const FakeOs& os) {
 TEST(ConnectUri, NamesEachServer) {
   EXPECT_EQ(connect_uri(ServerIndex::main), main_uri());
   EXPECT_EQ(connect_uri(ServerIndex::second), second_uri());
-  EXPECT_EQ(main_uri().rfind(":30120"), main_uri().size() - 6);
+  // The address and port come from the build (a test checkout may use its own port).
+  EXPECT_TRUE(std::regex_match(main_uri(), std::regex(R"(fivem://connect/(\d+\.){3}\d+:\d+)")))
+      << main_uri();
 }
 
 struct SystemRootCase {
