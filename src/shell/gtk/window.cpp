@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "shell/script_api.hpp"
+#include "shell/timeline.hpp"
 
 namespace qvl::shell::gtk {
 
@@ -214,6 +215,43 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (reason == WEBKIT_WEB_PROCESS_CRASHED) webkit_web_view_reload(view);
 }
 
+// The view's own milestones for the start-up timeline: its first load and its first drawing after
+// that load committed.
+struct ViewTimeline {
+  std::string label;
+  bool committed = false;
+  bool finished = false;
+  bool drawn = false;
+};
+
+void on_load_changed_timeline(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* line = static_cast<ViewTimeline*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && !line->committed) {
+    line->committed = true;
+    timeline_mark("view " + line->label + " load committed");
+  } else if (event == WEBKIT_LOAD_FINISHED && line->committed && !line->finished) {
+    line->finished = true;
+    timeline_mark("view " + line->label + " load finished");
+  }
+}
+
+gboolean on_draw_timeline(GtkWidget*, cairo_t*, gpointer data) {
+  auto* line = static_cast<ViewTimeline*>(data);
+  if (line->committed && !line->drawn) {
+    line->drawn = true;
+    timeline_mark("view " + line->label + " first draw");
+  }
+  return FALSE;
+}
+
+void watch_for_timeline(GtkWidget* widget, const std::string& label) {
+  auto* line = new ViewTimeline{label};
+  g_object_set_data_full(G_OBJECT(widget), "qvl-timeline", line,
+                         [](gpointer data) { delete static_cast<ViewTimeline*>(data); });
+  g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed_timeline), line);
+  g_signal_connect_after(widget, "draw", G_CALLBACK(on_draw_timeline), line);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
@@ -254,12 +292,14 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
   g_signal_connect(widget, "create", G_CALLBACK(on_create), self.get());
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    nullptr);
+  if (timeline_enabled()) watch_for_timeline(widget, attributes.label);
 
+  // The load goes first: it starts the web process, which then comes up while the view is placed.
+  webkit_web_view_load_uri(self->view_.get(), attributes.address.href().c_str());
   gtk_layout_put(GTK_LAYOUT(self->layout_), widget, 0, 0);
   (void)self->set_position(position);
   (void)self->set_size(size);
   gtk_widget_show(widget);
-  webkit_web_view_load_uri(self->view_.get(), attributes.address.href().c_str());
   return self;
 }
 

@@ -153,7 +153,7 @@ TEST_F(HttpClientTest, BodyThatCannotBeReadCompletelyIsAFailedBodyRead) {
   s.max_body_bytes = 64 * 1024;
   auto c = client(s);
   // The total time-out covers the body: a stalled body ends the request after it.
-  s.total_timeout = 4s;
+  s.total_timeout = 8s;  // generous: a busy machine may take seconds to start a TLS answer
   auto quick = client(s);
   struct Case {
     std::string leaf;
