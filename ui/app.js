@@ -47,6 +47,8 @@
     reload: $('reload'),
     version: $('version'),
   };
+  // The seven site-section buttons, in document order.
+  const navButtons = el.nav ? Array.from(el.nav.querySelectorAll('button')) : [];
 
   let appVersion = '';
   let statusRetry = null;
@@ -167,6 +169,43 @@
     }, NOTE_MS);
   }
 
+  // --- Site sections ---------------------------------------------------------------------
+
+  const SITE_TRACK_MS = 1200;
+
+  // Marks the section the path belongs to; an empty path (off the community site) marks none.
+  function markActive(path) {
+    for (const button of navButtons) {
+      const p = button.dataset.path;
+      const matches =
+        button.dataset.match === 'exact' ? path === p : path === p || path.startsWith(p + '/');
+      button.classList.toggle('active', path !== '' && matches);
+    }
+  }
+
+  // Overlapping calls may answer out of order; the last answer to arrive decides.
+  async function trackSite() {
+    try {
+      const path = await invoke('site_path');
+      if (typeof path === 'string') markActive(path);
+    } catch (_) {
+      // the marks stay as they are
+    }
+  }
+
+  const ignore = () => {};
+  for (const button of navButtons) {
+    button.addEventListener('click', () => {
+      // The mark follows the click at once; the next tracking tick shows where the view really is.
+      markActive(button.dataset.path);
+      invoke('site_go', { path: button.dataset.path }).catch(ignore);
+    });
+  }
+  el.back.addEventListener('click', () => invoke('site_back').catch(ignore));
+  el.forward.addEventListener('click', () => invoke('site_forward').catch(ignore));
+  el.reload.addEventListener('click', () => invoke('site_reload').catch(ignore));
+  el.discord.addEventListener('click', () => invoke('open_discord').catch(ignore));
+
   // --- Updates ---------------------------------------------------------------------------
 
   const UPDATE_FIRST_MS = 4000;
@@ -262,7 +301,8 @@
     setInterval(() => {
       if (document.visibilityState !== 'hidden') refreshStatus();
     }, STATUS_POLL_MS);
-    // Site tracking (every 1.2 s) starts here.
+    // Site tracking runs also while the page is hidden.
+    setInterval(trackSite, SITE_TRACK_MS);
     setTimeout(() => checkUpdate(false), UPDATE_FIRST_MS);
     setInterval(() => checkUpdate(false), UPDATE_POLL_MS);
   })();

@@ -3,6 +3,8 @@
 #include "main/fivem.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
+#include "shell/invoke.hpp"
+#include "site/commands.hpp"
 #include "status/server_status.hpp"
 #include "update/commands.hpp"
 
@@ -34,6 +36,22 @@ bool dispatch_command(shell::InvokeRequest& request, const LauncherServices& ser
       if (!cache) return request.responder.reply(fail("unreachable"));
       request.responder.reply(status::server_status(*request.app, request.webview_label, *cache));
     });
+  } else if (name == "site_go") {
+    // The argument is read before the command runs: a bad one never reaches the caller check.
+    if (auto path = shell::read_string_arg(request, "path"))
+      responder.reply(site::site_go(*request.app, caller, *path));
+    else
+      responder.reply(fail(path.error()));
+  } else if (name == "site_back") {
+    responder.reply(site::site_back(*request.app, caller));
+  } else if (name == "site_forward") {
+    responder.reply(site::site_forward(*request.app, caller));
+  } else if (name == "site_reload") {
+    responder.reply(site::site_reload(*request.app, caller));
+  } else if (name == "site_path") {
+    responder.reply(site::site_path(*request.app, caller));
+  } else if (name == "open_discord") {
+    responder.reply(site::open_discord(*services.os, caller));
   } else if (name == "check_update") {
     // Self-update: both commands wait on the network, so they run as tasks.
     update::spawn_check_update(request);

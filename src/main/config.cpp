@@ -16,30 +16,12 @@ namespace {
   std::abort();
 }
 
-std::string community_origin() {
-  std::string origin = "https://";
-  origin += deployment::community_host;
-  if (!deployment::community_port.empty()) {
-    origin += ':';
-    origin += deployment::community_port;
-  }
-  return origin;
-}
-
 }  // namespace
 
 std::string content_security_policy() {
   return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
          "script-src 'self'; connect-src ipc: http://ipc.localhost; frame-src 'none'; "
          "object-src 'none'; base-uri 'none'; form-action 'none'";
-}
-
-std::string community_home() {
-  return community_origin() + "/";
-}
-
-std::string community_url(std::string_view path) {
-  return community_origin() + std::string(path);
 }
 
 nlohmann::ordered_json updater_settings() {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "shell/context.hpp"
+#include "site/links.hpp"
 #include "url/url.hpp"
 
 namespace qvl {
@@ -16,10 +17,9 @@ inline constexpr std::string_view app_identifier = "com.quenvale.launcher";
 // The nine directives of the side bar page's policy, in order.
 std::string content_security_policy();
 
-// https://<community host>[:port]/
-std::string community_home();
-// https://<community host>[:port]<path>
-std::string community_url(std::string_view path);
+// The community's addresses belong to the site rules.
+using site::community_home;
+using site::community_url;
 
 nlohmann::ordered_json updater_settings();
 shell::ResolvedPermissions launcher_permissions();

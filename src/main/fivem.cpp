@@ -136,14 +136,6 @@ shell::CommandReply open_fivem_download(os::OsServices& os, std::string_view cal
   return shell::Json(nullptr);
 }
 
-bool LaunchDebounce::try_accept() {
-  std::lock_guard lock(mutex_);
-  const Instant now = now_();
-  if (last_launch_at_ && elapsed_since(*last_launch_at_, now) < window) return false;
-  last_launch_at_ = now;
-  return true;
-}
-
 void play_server(shell::App& app, os::OsServices& os, ServerIndex server,
                  LaunchDebounce& debounce) {
   if (!debounce.try_accept()) return;

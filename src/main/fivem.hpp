@@ -2,12 +2,12 @@
 // Finding FiveM, starting it for one of the community's two servers, and the commands and the
 // site-started play built on that. Every function takes the OS services by reference.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/debounce.hpp"
 #include "base/result.hpp"
 #include "os/services.hpp"
 #include "shell/bridge.hpp"
@@ -57,19 +57,11 @@ shell::CommandReply open_fivem_download(os::OsServices& os, std::string_view cal
 
 // The process-wide window of site-started launches: one accepted request per 3 seconds, for
 // both servers together.
-class LaunchDebounce {
+class LaunchDebounce : public Debounce {
  public:
   static constexpr MonotonicClock::duration window = std::chrono::seconds(3);
 
-  explicit LaunchDebounce(NowFn now = system_monotonic_now()) : now_(std::move(now)) {}
-
-  // True when a launch may start now; the instant is then stored at once, before the launch.
-  bool try_accept();
-
- private:
-  NowFn now_;
-  std::mutex mutex_;
-  std::optional<Instant> last_launch_at_;
+  explicit LaunchDebounce(NowFn now = system_monotonic_now()) : Debounce(window, std::move(now)) {}
 };
 
 // A join link met in the site view: debounced launch, then the outcome reported to the side bar

@@ -19,6 +19,8 @@
 #include "shell/builder.hpp"
 #include "shell/gtk/process.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "shell/timeline.hpp"
+#include "site/handlers.hpp"
 #include "update/commands.hpp"
 
 namespace qvl {
@@ -55,13 +57,15 @@ void on_second_instance(shell::App& app, std::vector<std::string>, std::string) 
 }
 
 void launcher_main() {
+  shell::timeline_mark("main");
   // Every TLS connection (status client, updater) relies on the process-wide set-up done first.
   (void)http::global_init();  // an earlier set-up stays as it is
   if (sodium_init() < 0) fatal("error while running QVL Launcher: cannot initialise libsodium");
 
   static os::PosixOs os_services;
   static fivem::LaunchDebounce launch_debounce;
-  const LauncherServices services{&os_services, &launch_debounce};
+  static site::ExternalOpenDebounce external_open_debounce;
+  const LauncherServices services{&os_services, &launch_debounce, &external_open_debounce};
 
   shell::Builder builder;
   auto guard = shell::single_instance_guard(on_second_instance);
@@ -100,6 +104,7 @@ void launcher_main() {
     fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
   pthread_attr_destroy(&attributes);
   pthread_join(thread, nullptr);
+  shell::timeline_mark("context built");
 
   Error error = shell::run_application(std::move(builder), std::move(*work.context));
   fatal("error while running QVL Launcher: " + error.text);

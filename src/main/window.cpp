@@ -8,6 +8,7 @@
 #include "main/config.hpp"
 #include "main/tray.hpp"
 #include "qvl/deployment.hpp"
+#include "site/handlers.hpp"
 #include "status/server_status.hpp"
 
 namespace qvl {
@@ -117,6 +118,10 @@ Status setup_app(shell::App& app, const LauncherServices& services) {
   site.background = background;
   site.drag_drop_handler = false;
   site.user_agent = site_user_agent(app.browser_version(), version);
+  const site::SiteServices site_services{services.os, services.launch_debounce,
+                                         services.external_open_debounce};
+  site.on_new_window = site::site_new_window_hook(app, site_services);
+  site.on_navigation = site::site_navigation_hook(app, site_services);
   if (auto added = app.add_webview(*main_window->window, std::move(site), layout.site_position,
                                    layout.site_size);
       !added)

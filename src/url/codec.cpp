@@ -2,20 +2,6 @@
 
 namespace qvl::url::detail {
 
-bool in_encode_set(char32_t c, EncodeSet set) {
-  if (c < 0x20 || c > 0x7E) return true;
-  if (set == EncodeSet::kC0Control) return false;
-  if (set == EncodeSet::kFragment) return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-  if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>') return true;
-  if (set == EncodeSet::kQuery) return false;
-  if (set == EncodeSet::kSpecialQuery) return c == '\'';
-  if (c == '?' || c == '^' || c == '`' || c == '{' || c == '}') return true;
-  if (set == EncodeSet::kPath) return false;
-  // Userinfo.
-  return c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') ||
-         c == '|';
-}
-
 std::u32string utf8_decode(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
@@ -68,6 +54,22 @@ std::u32string utf8_decode(std::string_view bytes) {
     }
   }
   if (needed != 0) out.push_back(0xFFFD);
+  return out;
+}
+
+bool is_well_formed_utf8(std::string_view bytes) {
+  for (std::size_t i = 0, bad = 0; i < bytes.size();) {
+    const std::size_t length = utf8_sequence(bytes, i, bad);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string well_formed_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (const char32_t c : utf8_decode(bytes)) append_utf8(out, c);
   return out;
 }
 

@@ -43,12 +43,15 @@ bool is_forbidden_domain_code_point(char32_t c) {
 
 // ---- IPv6 ----
 
-std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view in) {
+// Bytes of UTF-8: only ASCII is ever accepted, and no byte of another code point is ASCII.
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
   std::array<std::uint16_t, 8> address{};
   int piece = 0;
   int compress = -1;
   std::size_t p = 0;
-  auto at = [&](std::size_t i) { return i < in.size() ? in[i] : kEof; };
+  auto at = [&](std::size_t i) {
+    return i < in.size() ? char32_t(static_cast<unsigned char>(in[i])) : kEof;
+  };
 
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
@@ -218,20 +221,6 @@ std::vector<std::string_view> split_dots(std::string_view in) {
   }
 }
 
-bool ends_in_a_number(std::string_view in) {
-  auto parts = split_dots(in);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
-  bool all_digits = !last.empty();
-  for (const char c : last)
-    all_digits = all_digits && is_ascii_digit(static_cast<unsigned char>(c));
-  if (all_digits) return true;
-  return parse_ipv4_number(last).has_value();
-}
-
 std::optional<std::string> parse_ipv4(std::string_view in) {
   auto parts = split_dots(in);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
@@ -260,11 +249,13 @@ std::optional<std::string> parse_ipv4(std::string_view in) {
 
 // ---- Opaque hosts ----
 
-std::optional<std::string> parse_opaque_host(std::u32string_view in) {
+std::optional<std::string> parse_opaque_host(std::string_view in) {
   std::string out;
-  for (const char32_t c : in) {
-    if (is_forbidden_host_code_point(c)) return std::nullopt;
-    append_encoded(out, c, EncodeSet::kC0Control);
+  out.reserve(in.size());
+  for (const char ch : in) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (is_forbidden_host_code_point(b)) return std::nullopt;
+    append_encoded_byte(out, b, EncodeSet::kC0Control);
   }
   return out;
 }
@@ -328,7 +319,20 @@ std::optional<std::string> domain_to_ascii(std::string_view utf8_domain) {
   return std::nullopt;
 }
 
-std::optional<std::string> parse_host(std::u32string_view input, bool opaque) {
+bool ends_in_a_number(std::string_view in) {
+  // Only the last label counts (the one before a single trailing dot), so no split is needed.
+  if (in.empty()) return false;
+  if (in.back() == '.') in.remove_suffix(1);
+  const std::size_t dot = in.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? in : in.substr(dot + 1);
+  bool all_digits = !last.empty();
+  for (const char c : last)
+    all_digits = all_digits && is_ascii_digit(static_cast<unsigned char>(c));
+  if (all_digits) return true;
+  return parse_ipv4_number(last).has_value();
+}
+
+std::optional<std::string> parse_host(std::string_view input, bool opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return std::nullopt;
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
@@ -337,11 +341,29 @@ std::optional<std::string> parse_host(std::u32string_view input, bool opaque) {
   }
   if (opaque) return parse_opaque_host(input);
 
-  std::string encoded;
-  for (const char32_t c : input) append_utf8(encoded, c);
   // Decoding again replaces bytes that percent-decoding left ill-formed.
   std::string domain;
-  for (const char32_t c : utf8_decode(percent_decode(encoded))) append_utf8(domain, c);
+  bool plain_ascii = true;
+  for (const char c : input)
+    plain_ascii = plain_ascii && c != '%' && static_cast<unsigned char>(c) < 0x80;
+  if (plain_ascii) {
+    // Lower-cased in the one copy; the same as domain_to_ascii does for ASCII.
+    if (input.empty()) return std::nullopt;
+    domain.resize(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const auto c = static_cast<unsigned char>(input[i]);
+      if (is_forbidden_domain_code_point(c)) return std::nullopt;
+      domain[i] = static_cast<char>(ascii_lower(c));
+    }
+    if (ends_in_a_number(domain)) return parse_ipv4(domain);
+    return domain;
+  }
+  if (input.find('%') == std::string_view::npos) {
+    domain.assign(input);
+  } else {
+    domain = percent_decode(input);
+    if (!is_well_formed_utf8(domain)) domain = well_formed_utf8(domain);
+  }
 
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;

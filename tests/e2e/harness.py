@@ -471,6 +471,8 @@ class Recorder:
 
 
 FIVEM_DESKTOP = "qvl-test-fivem.desktop"
+BROWSER_DESKTOP = "qvl-test-browser.desktop"
+BROWSER_TYPES = ("x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto")
 
 
 class Profile:
@@ -490,6 +492,7 @@ class Profile:
         self.runtime.chmod(0o700)  # the mode is part of what the launcher may check
         self.xdg_open = Recorder(self.bin, "xdg-open", artifacts / "xdg-open.log")
         self.fivem = Recorder(self.bin, "fivem-handler", artifacts / "fivem-handler.log")
+        self.browser = Recorder(self.bin, "browser", artifacts / "browser.log")
 
     def env(self, display: Display) -> dict:
         env = {
@@ -524,6 +527,34 @@ class Profile:
     def unregister_fivem_handler(self):
         (self.data / "applications" / FIVEM_DESKTOP).unlink(missing_ok=True)
         (self.config / "mimeapps.list").unlink(missing_ok=True)
+
+    # -- the default browser and mail program (site links handed to the desktop)
+
+    def register_browser(self):
+        """Makes a recorder the desktop's handler of http, https and mailto links; its calls land
+        in browser.log. Call it after register_fivem_handler, which rewrites the associations."""
+        apps = self.data / "applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / BROWSER_DESKTOP).write_text(
+            "[Desktop Entry]\nType=Application\nName=Browser (test stand-in)\n"
+            f"Exec={self.browser.path} %u\nMimeType={';'.join(BROWSER_TYPES)};\nNoDisplay=true\n"
+            "Terminal=false\n")
+        mimeapps = self.config / "mimeapps.list"
+        lines = mimeapps.read_text().splitlines() if mimeapps.exists() else []
+        defaults = [f"{t}={BROWSER_DESKTOP}" for t in BROWSER_TYPES]
+        added = [f"{t}={BROWSER_DESKTOP};" for t in BROWSER_TYPES]
+        out, section = [], None
+        for line in lines + [""]:
+            if line.startswith("["):
+                section = line
+            out.append(line)
+            if line == "[Default Applications]":
+                out += defaults
+            elif line == "[Added Associations]":
+                out += added
+        if "[Default Applications]" not in lines:
+            out += ["[Default Applications]", *defaults, "", "[Added Associations]", *added]
+        mimeapps.write_text("\n".join(out) + "\n")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -735,6 +766,11 @@ class E2ETestCase(unittest.TestCase):
     def opened(self) -> list[str]:
         """What the launcher asked the desktop's opener to open, one entry per call."""
         return self.profile.xdg_open.calls()
+
+    def browsed(self) -> list[str]:
+        """Links the launcher handed to the desktop's default browser or mail program (after
+        register_browser), one entry per call."""
+        return self.profile.browser.calls()
 
     def wait_for_stderr(self, pattern: str, timeout: float = 10.0) -> str:
         return wait_for_line(self.artifacts / "launcher.stderr", pattern, timeout)

@@ -82,7 +82,9 @@ const tick = async (page, ms) => {
   await flush(page);
 };
 
-const calls = (page) => page.evaluate(() => window.__calls.map((c) => c.cmd));
+// Site tracking asks site_path every 1.2 s; the start, status and PLAY tests leave it out.
+const calls = (page) =>
+  page.evaluate(() => window.__calls.map((c) => c.cmd).filter((c) => c !== 'site_path'));
 const callTimes = (page, cmd) =>
   page.evaluate(([cmd, t0]) => window.__calls.filter((c) => c.cmd === cmd).map((c) => c.at - t0), [cmd, T0]);
 
@@ -502,6 +504,111 @@ test('two hook calls 5 s apart: the default note returns 8 s after the second', 
   await tick(page, 1);
   await expectView(page, READY);
   await context.close();
+});
+
+// --- Site sections -----------------------------------------------------------------------
+
+const marked = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('nav button.active')].map((b) => b.dataset.path));
+const siteCalls = (page) =>
+  page.evaluate(() => window.__calls.filter((c) => c.cmd.startsWith('site_') || c.cmd === 'open_discord')
+    .map((c) => (c.args === undefined ? [c.cmd] : [c.cmd, c.args])));
+const START = { app_version: { value: '0.1.2' }, server_status: ONLINE, fivem_state: INSTALLED };
+
+test('markActive: the section of each path, an empty path marks none', async () => {
+  const cases = [
+    ['', []],
+    ['/', ['/']],
+    ['/applications/42', ['/applications']],
+    ['/applications', ['/applications']],
+    ['/gangster', []],
+    ['/gangs', ['/gangs']],
+    ['/rules/', ['/rules']],
+    ['/Rules', []],
+    ['/profile?x', []],
+    ['//', []],
+  ];
+  const { page, context, errors } = await openPage({ ...START, site_path: { value: '/' } });
+  for (const [path, expected] of cases) {
+    await answerNext(page, 'site_path', { value: path });
+    await tick(page, 1_200);
+    assert.deepEqual(await marked(page), expected, JSON.stringify(path));
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('site tracking every 1.2 s, also while hidden; failures and odd replies change nothing', async () => {
+  const { page, context, errors } = await openPage({ ...START, site_path: { value: '/rules' } });
+  assert.deepEqual(await callTimes(page, 'site_path'), [], 'not before the first tick');
+  await tick(page, 1_199);
+  assert.deepEqual(await callTimes(page, 'site_path'), []);
+  await tick(page, 1);
+  assert.deepEqual(await callTimes(page, 'site_path'), [1_200]);
+  assert.deepEqual(await marked(page), ['/rules']);
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  for (const answer of [{ error: 'site_missing' }, { throws: true }, { value: null }, { value: 7 }]) {
+    await answerNext(page, 'site_path', answer);
+    await tick(page, 1_200);
+    assert.deepEqual(await marked(page), ['/rules'], JSON.stringify(answer));
+  }
+  assert.deepEqual(await callTimes(page, 'site_path'), [1_200, 2_400, 3_600, 4_800, 6_000]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('overlapping site_path calls: the reply that arrives last decides', async () => {
+  const { page, context } = await openPage({ ...START, site_path: { hold: true } });
+  await tick(page, 2_400);
+  // The second call answers first, the first one after it: the first call's reply stays.
+  await page.evaluate(() => window.__held.reverse());
+  await settle(page, 'site_path', 'resolve', '/leaderboard');
+  assert.deepEqual(await marked(page), ['/leaderboard']);
+  await settle(page, 'site_path', 'resolve', '/support');
+  assert.deepEqual(await marked(page), ['/support']);
+  await tick(page, 1_200);
+  await settle(page, 'site_path', 'resolve', '/rules');
+  assert.deepEqual(await marked(page), ['/rules']);
+  await context.close();
+});
+
+test('a section click marks at once, then asks site_go; a failure keeps the mark until the next tick', async () => {
+  const { page, context, errors } = await openPage({ ...START, site_path: { value: '/' }, site_go: { hold: true } });
+  await tick(page, 1_200);
+  assert.deepEqual(await marked(page), ['/']);
+  await press(page, 'nav button[data-path="/rules"]');
+  assert.deepEqual(await marked(page), ['/rules'], 'marked before site_go answers');
+  await settle(page, 'site_go', 'reject', 'site_missing');
+  assert.deepEqual(await marked(page), ['/rules'], 'a failing site_go keeps the mark');
+  await tick(page, 1_199);
+  assert.deepEqual(await marked(page), ['/rules']);
+  await tick(page, 1);
+  assert.deepEqual(await marked(page), ['/'], 'the next tick shows the real path');
+  await press(page, 'nav button[data-path="/"]');
+  assert.deepEqual(await marked(page), ['/']);
+  const goes = (await siteCalls(page)).filter(([cmd]) => cmd === 'site_go');
+  assert.deepEqual(goes, [['site_go', { path: '/rules' }], ['site_go', { path: '/' }]]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('Back, Forward, Reload and Join Discord call their commands; errors are ignored', async () => {
+  for (const answer of [{ value: null }, { error: 'site_missing' }, { throws: true }]) {
+    const { page, context, errors } = await openPage({
+      ...START, site_path: { hold: true }, site_back: answer, site_forward: answer,
+      site_reload: answer, open_discord: answer,
+    });
+    for (const id of ['#back', '#forward', '#reload', '#discord', '#discord']) await press(page, id);
+    assert.deepEqual(await siteCalls(page),
+      [['site_back'], ['site_forward'], ['site_reload'], ['open_discord'], ['open_discord']],
+      JSON.stringify(answer));
+    assert.deepEqual(await marked(page), []);
+    assert.deepEqual(errors, [], JSON.stringify(answer));
+    await context.close();
+  }
 });
 
 await run();

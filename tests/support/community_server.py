@@ -86,7 +86,7 @@ SECTIONS = [
 # Every page has the same layout, so a test can click a control by its id (see link_centre).
 NAV_TOP, NAV_LEFT, NAV_WIDTH, NAV_STEP, NAV_HEIGHT = 72, 24, 104, 110, 36
 LINK_TOP, LINK_STEP, LINK_WIDTH, LINK_HEIGHT = 136, 52, 360, 40
-LINK_COLUMNS = (24, 408)
+LINK_COLUMNS = (24, 408, 792)
 
 
 def page_links(cfg: "Config") -> list[dict]:
@@ -109,8 +109,15 @@ def page_links(cfg: "Config") -> list[dict]:
         ("community-blank", "Leaderboard (new window)", f"{site}/leaderboard", {"target": "_blank"}),
         ("window-open", "window.open example.org", "js:https://example.org/popup", {}),
     ]
+    # Page scripts that move the page themselves ("loc:" sets location.href).
+    scripted = [
+        ("location-http", "location.href to a plain-http site", "loc:http://example.org/moved", {}),
+        ("location-asset", "location.href to the side bar page", "loc:asset://localhost/index.html", {}),
+        ("location-join", "location.href to a join link", "loc:" + join + cfg.main_join_code, {}),
+        ("location-rules", "location.href to Rules", f"loc:{site}/rules", {}),
+    ]
     out = []
-    for column, items in zip(LINK_COLUMNS, (left, right)):
+    for column, items in zip(LINK_COLUMNS, (left, right, scripted)):
         for row, (ident, text, target, attrs) in enumerate(items):
             out.append({
                 "id": ident, "text": text, "target": target, "attrs": attrs,
@@ -515,10 +522,12 @@ def render_page(cfg: Config, title: str, path: str, query: str) -> str:
     for link in page_links(cfg):
         style = box(link["box"])
         text = html.escape(link["text"])
-        if link["target"].startswith("js:"):
-            url = json.dumps(link["target"][3:])
+        if link["target"].startswith(("js:", "loc:")):
+            kind, _, target = link["target"].partition(":")
+            call = "window.open({})" if kind == "js" else "location.href = {}"
+            script = call.format(json.dumps(target))
             parts.append(f'<button class=link id={link["id"]} style="{style}" '
-                         f"onclick='window.open({html.escape(url)})'>{text}</button>")
+                         f"onclick='{html.escape(script)}'>{text}</button>")
         else:
             attrs = "".join(f' {k}="{html.escape(v)}"' for k, v in link["attrs"].items())
             parts.append(f'<a class=link id={link["id"]} href="{html.escape(link["target"])}"{attrs} '

@@ -15,6 +15,7 @@
 #include "shell/gtk/widgets.hpp"
 #include "shell/invoke.hpp"
 #include "shell/script_api.hpp"
+#include "shell/timeline.hpp"
 
 namespace qvl::shell::gtk {
 namespace {
@@ -62,11 +63,16 @@ void free_posted(gpointer data) {
 void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type,
             const std::vector<std::pair<std::string, std::string>>& headers,
             std::vector<std::uint8_t> body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  // The stream takes the answer's buffer over instead of a copy of it.
+  const auto size = body.size();
+  auto* owned = new std::vector<std::uint8_t>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size,
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
   auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   auto response = GRef<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -104,6 +110,17 @@ std::string header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
   return value ? value : "";
+}
+
+bool init_toolkit_without_gl() {
+  // The toolkit draws nothing with GL here (the views never use hardware acceleration), yet
+  // opening the display would probe the GL driver: time and memory for nothing. The toolkit reads
+  // the switch only while it starts, and it is taken back at once so that no process started
+  // later (web processes, opened links) inherits it. A value the user set stays as it is.
+  const bool set_here = g_getenv("GDK_GL") == nullptr && g_setenv("GDK_GL", "disable", FALSE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (set_here) g_unsetenv("GDK_GL");
+  return opened;
 }
 
 }  // namespace
@@ -195,6 +212,7 @@ Result<std::shared_ptr<WebView>> GtkApp::add_webview(Window& parent, WebViewAttr
                                         injected_script_, position, size);
   if (!created) return fail(created.error());
   webviews_[label] = *created;
+  timeline_mark("view " + label + " created");
   return std::shared_ptr<WebView>(*created);
 }
 
@@ -341,7 +359,7 @@ namespace qvl::shell {
 
 Error run_application(Builder builder, AppContext context) {
   const std::string program = gtk::program_path();  // before anything can replace the file
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (!gtk::init_toolkit_without_gl()) return fail("cannot open the display");
 
   auto app = std::make_unique<gtk::GtkApp>(std::move(context), builder.invoke_key(),
                                            std::move(builder.invoke_handler_),
@@ -362,6 +380,7 @@ Error run_application(Builder builder, AppContext context) {
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto* call = static_cast<SetupCall*>(data);
+        timeline_mark("setup hook entered");
         if (call->hook) {
           if (auto status = call->hook(*call->app); !status) {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",

@@ -64,6 +64,7 @@ class GtkWebViewImpl final : public WebView {
   std::string window_label_;
   ViewHooks hooks_;
   ReloadBudget reload_budget_;
+  GtkApp* app_ = nullptr;
   GRef<WebKitWebView> view_;
   GtkWidget* layout_ = nullptr;
 };

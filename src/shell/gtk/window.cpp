@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "shell/script_api.hpp"
+#include "shell/timeline.hpp"
 
 namespace qvl::shell::gtk {
 
@@ -171,20 +172,25 @@ Status GtkWebViewImpl::set_size(LogicalSize size) {
   return {};
 }
 
+// Navigation, reload and script requests are queued to the main loop: a command only learns
+// that its request was accepted, and nothing re-enters the engine from inside its own callbacks.
 Status GtkWebViewImpl::navigate(const url::Url& target) {
-  webkit_web_view_load_uri(view_.get(), target.href().c_str());
+  app_->post_to_main(
+      [view = view_, uri = target.href()] { webkit_web_view_load_uri(view.get(), uri.c_str()); });
   return {};
 }
 
 Status GtkWebViewImpl::reload() {
-  webkit_web_view_reload(view_.get());
+  app_->post_to_main([view = view_] { webkit_web_view_reload(view.get()); });
   return {};
 }
 
 Status GtkWebViewImpl::evaluate_script(std::string script) {
-  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  app_->post_to_main([view = view_, script = std::move(script)] {
+    webkit_web_view_evaluate_javascript(view.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
   return {};
 }
 
@@ -249,12 +255,50 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
       g_object_ref(view), g_object_unref);
 }
 
+// The view's own milestones for the start-up timeline: its first load and its first drawing after
+// that load committed.
+struct ViewTimeline {
+  std::string label;
+  bool committed = false;
+  bool finished = false;
+  bool drawn = false;
+};
+
+void on_load_changed_timeline(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* line = static_cast<ViewTimeline*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && !line->committed) {
+    line->committed = true;
+    timeline_mark("view " + line->label + " load committed");
+  } else if (event == WEBKIT_LOAD_FINISHED && line->committed && !line->finished) {
+    line->finished = true;
+    timeline_mark("view " + line->label + " load finished");
+  }
+}
+
+gboolean on_draw_timeline(GtkWidget*, cairo_t*, gpointer data) {
+  auto* line = static_cast<ViewTimeline*>(data);
+  if (line->committed && !line->drawn) {
+    line->drawn = true;
+    timeline_mark("view " + line->label + " first draw");
+  }
+  return FALSE;
+}
+
+void watch_for_timeline(GtkWidget* widget, const std::string& label) {
+  auto* line = new ViewTimeline{label};
+  g_object_set_data_full(G_OBJECT(widget), "qvl-timeline", line,
+                         [](gpointer data) { delete static_cast<ViewTimeline*>(data); });
+  g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed_timeline), line);
+  g_signal_connect_after(widget, "draw", G_CALLBACK(on_draw_timeline), line);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
     GtkApp& app, WebKitWebContext* context, GtkWindowImpl& parent, WebViewAttributes attributes,
     const std::string& injected_script, LogicalPosition position, LogicalSize size) {
   auto self = std::make_shared<GtkWebViewImpl>(attributes.label, parent.label());
+  self->app_ = &app;
   self->hooks_.on_navigation = std::move(attributes.on_navigation);
   self->hooks_.on_new_window = std::move(attributes.on_new_window);
   self->layout_ = parent.layout();
@@ -292,13 +336,14 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
   g_signal_connect(widget, "create", G_CALLBACK(on_create), self.get());
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    self.get());
+  if (timeline_enabled()) watch_for_timeline(widget, attributes.label);
 
+  // The load goes first: it starts the web process, which then comes up while the view is placed.
+  webkit_web_view_load_uri(self->view_.get(), attributes.address.href().c_str());
   gtk_layout_put(GTK_LAYOUT(self->layout_), widget, 0, 0);
   (void)self->set_position(position);
   (void)self->set_size(size);
   gtk_widget_show(widget);
-  (void)app;
-  webkit_web_view_load_uri(self->view_.get(), attributes.address.href().c_str());
   return self;
 }
 

@@ -109,6 +109,39 @@ TEST_F(Commands, ServerStatusRunsAsATaskAndChecksItsCaller) {
   EXPECT_TRUE(tray->tooltips.empty());
 }
 
+TEST_F(Commands, SiteCommandsAreAnsweredAtOnce) {
+  auto site = std::make_shared<testing::FakeWebView>("site");
+  site->current = *url::parse(community_url("/rules"));
+  app_.webviews["site"] = site;
+  for (const char* name : {"site_back", "site_forward", "site_reload", "open_discord"}) {
+    auto [handled, reply] = dispatch(name);
+    EXPECT_TRUE(handled) << name;
+    ASSERT_TRUE(reply && reply->ok()) << name;
+    EXPECT_EQ(reply->value(), nullptr) << name;
+  }
+  auto [handled, path] = dispatch("site_path");
+  ASSERT_TRUE(handled && path && path->ok());
+  EXPECT_EQ(path->value(), "/rules");
+  auto [go_handled, go] = dispatch("site_go", "bar", {{"path", "/gangs"}});
+  ASSERT_TRUE(go_handled && go && go->ok());
+  EXPECT_EQ(site->navigations.back(), community_url("/gangs"));
+  EXPECT_EQ(os_.opened_urls.size(), 1u);
+}
+
+TEST_F(Commands, SiteGoReadsItsPathBeforeTheCallerCheck) {
+  auto [missing_handled, missing] = dispatch("site_go", "site");
+  ASSERT_TRUE(missing_handled && missing);
+  EXPECT_EQ(missing->error(),
+            "invalid args `path` for command `site_go`: command site_go missing required key path");
+  auto [number_handled, number] = dispatch("site_go", "site", {{"path", 5}});
+  ASSERT_TRUE(number_handled && number);
+  EXPECT_TRUE(number->error().starts_with("invalid args `path` for command `site_go`: "))
+      << number->error();
+  auto [bad_handled, bad] = dispatch("site_go", "site", {{"path", "//x"}});
+  ASSERT_TRUE(bad_handled && bad);
+  EXPECT_EQ(bad->error(), "forbidden");
+}
+
 TEST_F(Commands, UnrelatedArgumentsChangeNothing) {
   auto [handled, reply] = dispatch("app_version", "bar", {{"path", 5}, {"x", {1, 2}}});
   EXPECT_TRUE(handled);

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "main/config.hpp"
+#include "main/fivem.hpp"
 #include "qvl/page_files.hpp"
+#include "site/handlers.hpp"
 #include "status/server_status.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_os.hpp"
@@ -194,7 +196,9 @@ TEST(SetupApp, CreatesWindowViewsAndTrayInOrder) {
   auto context = generated_context(shell::AssetProvider(generated::page_files()));
   FakeApp app(&context);
   testing::FakeOs os;
-  ASSERT_TRUE(setup_app(app, {&os, nullptr}));
+  fivem::LaunchDebounce launches;
+  site::ExternalOpenDebounce opens;
+  ASSERT_TRUE(setup_app(app, {&os, &launches, &opens}));
 
   ASSERT_EQ(app.created_windows.size(), 1u);
   const auto& window = app.created_windows[0];
@@ -228,6 +232,15 @@ TEST(SetupApp, CreatesWindowViewsAndTrayInOrder) {
   EXPECT_EQ(app.webviews["bar"]->size.height, 860);
   EXPECT_EQ(app.webviews["site"]->position.x, 248);
   EXPECT_EQ(app.webviews["site"]->size.width, 1152);
+
+  // The site view carries its own hooks: its pages stay, other links go to the default handler.
+  ASSERT_TRUE(site.on_navigation && site.on_new_window);
+  EXPECT_TRUE(site.on_navigation(*url::parse(community_url("/rules"))));
+  EXPECT_FALSE(site.on_navigation(*url::parse("https://example.org/")));
+  site.on_new_window(*url::parse(community_url("/gangs")), {});
+  EXPECT_EQ(os.opened_urls, std::vector<std::string>{"https://example.org/"});
+  EXPECT_EQ(app.webviews["site"]->navigations, std::vector<std::string>{community_url("/gangs")});
+  EXPECT_FALSE(bar.on_navigation(*url::parse(community_url("/rules"))));
 
   ASSERT_EQ(app.created_trays.size(), 1u);
   EXPECT_EQ(app.created_trays[0].id, "qvl");
