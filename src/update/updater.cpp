@@ -22,7 +22,7 @@ namespace {
 
 // Reserved up front when the answer names its size, so the body is not copied while it grows;
 // a larger claim is not trusted with memory before the bytes arrive.
-constexpr std::uint64_t max_reserve = std::uint64_t{1} << 30;
+constexpr std::uint64_t max_reserve = std::uint64_t{256} << 20;
 
 // A manifest is small; a larger answer is refused rather than held.
 constexpr std::size_t max_manifest_bytes = 16 * 1024 * 1024;
@@ -44,7 +44,7 @@ std::string_view reason_phrase(long status) {
     case 202:
       return "Accepted";
     case 203:
-      return "Non Authoritative Information";
+      return "Non-Authoritative Information";
     case 204:
       return "No Content";
     case 205:

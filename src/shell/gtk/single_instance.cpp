@@ -15,10 +15,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include "shell/handover.hpp"
 
@@ -66,6 +68,7 @@ class Guard final : public Extension {
 
   Status setup(App& app) override {
     app_ = &app;
+    setup_thread_ = std::this_thread::get_id();
     std::string folder = socket_folder();
     if (folder.empty()) return {};  // no private place: run without the guard rather than fail
     const std::string& identifier = app.context().config.identifier;
@@ -83,7 +86,10 @@ class Guard final : public Extension {
 
     const auto deadline = std::chrono::steady_clock::now() + handover_wait;
     for (;;) {
-      if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return listen_at(address);
+      if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+        owns_name_ = true;
+        return listen_at(address);
+      }
       if (hand_over(address, deadline)) std::exit(0);
       // The holder may still be starting up: try again until the wait is over.
       if (std::chrono::steady_clock::now() >= deadline) std::exit(0);
@@ -92,16 +98,18 @@ class Guard final : public Extension {
   }
 
   void release() override {
+    // The updater lets go from a worker thread just before the process ends: there only the
+    // lock and the socket's name are given up, and the main loop keeps its own sources.
+    if (std::this_thread::get_id() != setup_thread_) {
+      give_up_name();
+      return;
+    }
     while (!incoming_.empty()) drop(incoming_.front().get());
     if (watch_) g_source_remove(watch_);
     watch_ = 0;
-    if (listen_fd_ >= 0) {
-      close(listen_fd_);
-      unlink(path_.c_str());
-    }
+    if (listen_fd_ >= 0) close(listen_fd_);
     listen_fd_ = -1;
-    if (lock_fd_ >= 0) close(lock_fd_);  // lets the next instance in
-    lock_fd_ = -1;
+    give_up_name();
   }
 
  private:
@@ -124,6 +132,12 @@ class Guard final : public Extension {
     listen_fd_ = fd;
     watch_ = g_unix_fd_add(fd, G_IO_IN, on_incoming, this);
     return {};
+  }
+
+  // Once only: after it a new instance may own the name, which must then stay.
+  void give_up_name() {
+    if (owns_name_.exchange(false) && !path_.empty()) unlink(path_.c_str());
+    if (const int fd = lock_fd_.exchange(-1); fd >= 0) close(fd);  // lets the next instance in
   }
 
   static int remaining_ms(std::chrono::steady_clock::time_point deadline) {
@@ -249,7 +263,9 @@ class Guard final : public Extension {
   App* app_ = nullptr;
   std::string path_;
   int listen_fd_ = -1;
-  int lock_fd_ = -1;
+  std::atomic<int> lock_fd_{-1};
+  std::atomic<bool> owns_name_{false};
+  std::thread::id setup_thread_ = std::this_thread::get_id();
   guint watch_ = 0;
   std::deque<std::unique_ptr<Incoming>> incoming_;
 };

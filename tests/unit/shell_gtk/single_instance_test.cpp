@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/handover.hpp"
@@ -145,6 +146,25 @@ TEST_F(GuardTest, AMessageSentInPiecesCountsOnceComplete) {
   char ack = 0;
   EXPECT_EQ(recv(fd, &ack, 1, 0), 1) << std::strerror(errno);
   EXPECT_EQ(ack, 'k');
+}
+
+TEST_F(GuardTest, LettingGoFromAWorkerLeavesTheLoopsConnectionsAndFreesTheName) {
+  // The updater lets go from its worker while the main loop may be reading a connection.
+  for (int i = 0; i < 8; ++i) connect_client();
+  std::thread([&] { guard_->release(); }).join();
+  turn_until([] { return false; }, 100);  // the loop's own sources are still sound
+
+  const std::string socket_path = folder_ + "/test.guard.sock";
+  struct stat info {};
+  EXPECT_NE(lstat(socket_path.c_str(), &info), 0) << "the name is given up";
+
+  // The next instance takes the name, and the old guard's final release leaves it alone.
+  testing::FakeApp next_app{&context_};
+  auto next = single_instance_guard([](App&, std::vector<std::string>, std::string) {});
+  ASSERT_TRUE(next->setup(next_app));
+  guard_->release();
+  EXPECT_EQ(lstat(socket_path.c_str(), &info), 0);
+  next->release();
 }
 
 TEST(Handover, OnlyWellFormedLinesParse) {
