@@ -47,11 +47,12 @@ class WindowManagerTest(harness.E2ETestCase):
         window = self.main_window()
         self.assertEqual((window.width, window.height), (1400, 860))
         left, right, top, bottom = self.display.frame_extents(window.id)
-        # The frame with its decoration sits in the middle of the screen.
+        # The frame with its decoration sits in the middle of the screen. The middle is asked for
+        # before the decoration is known, so the frame may be off by half the decoration's width.
         frame_x, frame_y = window.x - left, window.y - top
         frame_w, frame_h = window.width + left + right, window.height + top + bottom
-        self.assertLessEqual(abs(frame_x + frame_w / 2 - harness.SCREEN[0] / 2), 2 + max(left, right))
-        self.assertLessEqual(abs(frame_y + frame_h / 2 - harness.SCREEN[1] / 2), 2 + max(top, bottom))
+        self.assertLessEqual(abs(frame_x + frame_w / 2 - harness.SCREEN[0] / 2), (left + right) / 2 + 1)
+        self.assertLessEqual(abs(frame_y + frame_h / 2 - harness.SCREEN[1] / 2), (top + bottom) / 2 + 1)
 
     def test_the_managers_close_request_hides_the_window(self):
         launcher = self.start_launcher()
