@@ -86,6 +86,37 @@ export const browser = await chromium.launch({
   ],
 });
 
+// The instant the fake clock stands at when a page opens.
+export const T0 = 1000;
+
+// Lets every pending promise reaction run: a message task is not under the fake clock.
+export const flush = (page) =>
+  page.evaluate(() => new Promise((ok) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => ok();
+    ch.port2.postMessage(0);
+  }));
+
+export const tick = async (page, ms) => {
+  await page.clock.runFor(ms);
+  await flush(page);
+};
+
+// Opens the side bar at 248 x 860 under a paused fake clock, with `shell` (a function run in the
+// page before its scripts, given `answers`) standing in for the shell; none when shell is null.
+export async function openPageWithShell(shell, answers) {
+  const context = await browser.newContext({ viewport: { width: 248, height: 860 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(T0);
+  if (shell) await page.addInitScript(shell, answers);
+  await page.goto(origin + '/', { waitUntil: 'load' });
+  await flush(page);
+  return { page, context, errors };
+}
+
 const tests = [];
 export const test = (name, fn) => tests.push({ name, fn });
 

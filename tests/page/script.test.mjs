@@ -5,7 +5,7 @@
 // node script.test.mjs
 
 import assert from 'node:assert/strict';
-import { browser, origin, run, test } from './harness.mjs';
+import { T0, flush, openPageWithShell, run, test, tick } from './harness.mjs';
 
 // The page's own texts, spelled out code point by code point.
 const T = {
@@ -30,7 +30,6 @@ const NOT_INSTALLED = { value: { installed: false, protocol: false } };
 const ONLINE = { value: { online: true, players: 12, max: 48 } };
 
 // The fake clock's reading when the page loads; call times are reported relative to it.
-const T0 = 1000;
 
 // The shell's injected object as a test double. Each command answers from the table:
 // { value } resolves, { error } rejects with that text, { throws } throws at once,
@@ -57,30 +56,10 @@ function fakeShell(table) {
 }
 
 async function openPage(answers, { shell = true } = {}) {
-  const context = await browser.newContext({ viewport: { width: 248, height: 860 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(T0);
-  if (shell) await page.addInitScript(fakeShell, answers);
-  await page.goto(origin + '/', { waitUntil: 'load' });
-  await flush(page);
-  return { page, context, errors };
+  return openPageWithShell(shell ? fakeShell : null, answers);
 }
 
-// Lets every pending promise reaction run: a message task is not under the fake clock.
-const flush = (page) =>
-  page.evaluate(() => new Promise((ok) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => ok();
-    ch.port2.postMessage(0);
-  }));
 
-const tick = async (page, ms) => {
-  await page.clock.runFor(ms);
-  await flush(page);
-};
 
 // Site tracking asks site_path every 1.2 s; the start, status and PLAY tests leave it out.
 const calls = (page) =>

@@ -5,7 +5,7 @@
 // node update.test.mjs
 
 import assert from 'node:assert/strict';
-import { browser, origin, run, test } from './harness.mjs';
+import { T0, flush, openPageWithShell, run, test, tick } from './harness.mjs';
 
 const T = {
   OFFER: (v) => 'Update v' + v + ' \u098f\u09b8\u09c7\u099b\u09c7',
@@ -14,7 +14,6 @@ const T = {
   FAILED: 'Update \u09ac\u09cd\u09af\u09b0\u09cd\u09a5 \u09b9\u09af\u09bc\u09c7\u099b\u09c7, \u0986\u09ac\u09be\u09b0 \u099a\u09c7\u09b7\u09cd\u099f\u09be \u0995\u09b0\u09c1\u09a8',
 };
 
-const T0 = 1000;
 const UPDATE = { value: { version: '0.2.0', notes: null } };
 
 // Commands answer from the table ({ value }, { error }, or held until the test settles them);
@@ -49,33 +48,14 @@ function fakeShell(table) {
   };
 }
 
-const flush = (page) =>
-  page.evaluate(() => new Promise((ok) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => ok();
-    ch.port2.postMessage(0);
-  }));
 
 async function openPage(answers) {
-  const context = await browser.newContext({ viewport: { width: 248, height: 860 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(T0);
-  await page.addInitScript(fakeShell, {
+  return openPageWithShell(fakeShell, {
     app_version: { value: '0.1.2' }, server_status: { value: { online: true, players: 1, max: 2 } },
     fivem_state: { value: { installed: true, protocol: true } }, site_path: { value: '/' }, ...answers,
   });
-  await page.goto(origin + '/', { waitUntil: 'load' });
-  await flush(page);
-  return { page, context, errors };
 }
 
-const tick = async (page, ms) => {
-  await page.clock.runFor(ms);
-  await flush(page);
-};
 const press = async (page, selector) => {
   await page.click(selector);
   await flush(page);

@@ -542,7 +542,10 @@ void drag_onto_views(shell::App& app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const bool bar = probe::drag_pointer({80, 930}, {{100, 700}, {120, 400}});
     const bool site = probe::drag_pointer({460, 930}, {{600, 700}, {800, 400}});
-    // Time for a drop that got through to ask for its navigation and reach the listener.
+    // Time for a drop that got through to ask for its navigation and reach the listener; a busy
+    // machine needs seconds, so the site's request is waited for up to a limit.
+    for (int i = 0; i < 80 && !listener_saw("/dropped-on-site"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     app.post_to_main([&app, ran = bar && site] {
       state.drags_ran = ran;
@@ -563,16 +566,18 @@ void end_site_process(shell::App& app, int done) {
   }
   if (done == process_ends) {
     std::thread([&app] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3000));
       app.post_to_main([&app] { finish(app, "all reports in"); });
     }).detach();
     return;
   }
   auto site = app.webview(site_label);
   if (site && probe::end_web_process(*site)) ++state.process_ends;
-  // The next end only once this one's reload has asked for the page, or clearly will not.
-  std::thread([&app, done, loads = site_loads()] {
-    for (int i = 0; i < 30 && site_loads() == loads; ++i)
+  // The next end only once this one's reload has asked for the page: an end that comes before
+  // the request would swallow it. Past the budget no reload comes, so a short look suffices.
+  const int polls = done < static_cast<int>(shell::ReloadBudget::default_reloads) ? 300 : 20;
+  std::thread([&app, done, polls, loads = site_loads()] {
+    for (int i = 0; i < polls && site_loads() == loads; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     app.post_to_main([&app, done] { end_site_process(app, done + 1); });
