@@ -1,9 +1,10 @@
 """End-to-end harness: the real launcher on a private X display against the local community server.
 
 A test case derives from `E2ETestCase`. Per class it gets a display (Xvfb with `trayer` as tray
-host); per test a fresh community server with its own request log, a private HOME and XDG
-folders, a recording `xdg-open` first on PATH, and a folder of artifacts in the build tree
-(screenshots, the launcher's output, the request log). The launcher starts only when the test
+host, and `openbox` as window manager when the class sets `WINDOW_MANAGER = True`); per test a
+fresh community server with its own request log, a private HOME and XDG folders, a recording
+`xdg-open` first on PATH, and a folder of artifacts in the build tree (screenshots, the
+launcher's output, the request log). The launcher starts only when the test
 asks, so that the server's answers and the `fivem` handler can be set up first:
 
     class WindowTest(E2ETestCase):
@@ -143,13 +144,17 @@ def _signal_group(proc: subprocess.Popen, sig):
 
 
 class Display:
-    """Xvfb on a free display number, with `trayer` as the tray host."""
+    """Xvfb on a free display number, with `trayer` as the tray host and, on request, `openbox`
+    as the window manager (with its stock settings and a private HOME)."""
 
-    def __init__(self, size=SCREEN):
+    def __init__(self, size=SCREEN, window_manager: bool = False):
         self.size = size
         self.name = ""
         self.xvfb: subprocess.Popen | None = None
         self.trayer: subprocess.Popen | None = None
+        self.window_manager = window_manager
+        self.manager: subprocess.Popen | None = None
+        self.manager_home: str | None = None
         self.log = tempfile.NamedTemporaryFile(prefix="qvl-xvfb-", suffix=".log", delete=False)
 
     @property
@@ -176,6 +181,8 @@ class Display:
             break
         else:
             raise HarnessError("no free X display number from :90 to :199")
+        if self.window_manager:
+            self._start_manager()
         self.trayer = subprocess.Popen(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
              "--SetDockType", "true", "--SetPartialStrut", "false", "--transparent", "false"],
@@ -183,10 +190,28 @@ class Display:
         wait_until(lambda: self.tray_panel(), 10, "the tray host's panel window")
         return self
 
+    def _start_manager(self):
+        self.manager_home = tempfile.mkdtemp(prefix="qvl-wm-")
+        env = {**os.environ, **self.env, "HOME": self.manager_home,
+               "XDG_CONFIG_HOME": os.path.join(self.manager_home, ".config"),
+               "XDG_CACHE_HOME": os.path.join(self.manager_home, ".cache"), "XDG_CONFIG_DIRS": "/etc/xdg"}
+        self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=self.log, stderr=self.log,
+                                        start_new_session=True)
+
+        def managing():
+            if self.manager.poll() is not None:
+                raise HarnessError(f"openbox exited with {self.manager.returncode}")
+            return self.root_property("_NET_SUPPORTING_WM_CHECK") is not None
+
+        wait_until(managing, 15, "the window manager")
+
     def stop(self):
         _stop(self.trayer)
+        _stop(self.manager)
         _stop(self.xvfb)
-        self.trayer = self.xvfb = None
+        self.trayer = self.manager = self.xvfb = None
+        if self.manager_home:
+            shutil.rmtree(self.manager_home, ignore_errors=True)
         self.log.close()
         os.unlink(self.log.name)
 
@@ -205,7 +230,9 @@ class Display:
                ["--name", "^" + re.escape(title) + "$"]
         ids = [int(w) for w in self.run(*args, check=False).split()]
         root = self.root_id()
-        return [w for w in ids if self.parent_of(w) == root]
+        # A managed window lives inside the manager's frame; a withdrawn one goes back to the root.
+        return [w for w in ids if (parent := self.parent_of(w)) == root
+                or (self.manager and parent is not None and self.parent_of(parent) == root)]
 
     def root_id(self) -> int:
         m = re.search(r"Window id: (0x[0-9a-f]+)", self.run("xwininfo", "-root"))
@@ -229,6 +256,31 @@ class Display:
             return None
         return WindowInfo(wid, m.group(1), field("Absolute upper-left X"), field("Absolute upper-left Y"),
                           field("Width"), field("Height"))
+
+    def property(self, wid: int, name: str) -> str | None:
+        """A window property as xprop prints it after the "=" or ":", or None when it is not set."""
+        out = self.run("xprop", "-id", str(wid), name, check=False).strip()
+        m = re.match(rf"{re.escape(name)}\([^)]*\)\s*[=:]\s*(.*)$", out, re.S) or \
+            re.match(rf"{re.escape(name)}:\s*(.*)$", out, re.S)
+        return m.group(1).strip() if m and "not found" not in out and "no such atom" not in out else None
+
+    def root_property(self, name: str) -> str | None:
+        return self.property(self.root_id(), name)
+
+    def active_window(self) -> int | None:
+        """The window the manager says has the focus (_NET_ACTIVE_WINDOW), or None."""
+        value = self.root_property("_NET_ACTIVE_WINDOW")
+        m = re.search(r"0x[0-9a-f]+", value or "")
+        return int(m.group(0), 16) or None if m else None
+
+    def frame_extents(self, wid: int) -> tuple[int, int, int, int]:
+        """The manager's decoration around a window: left, right, top, bottom."""
+        value = self.property(wid, "_NET_FRAME_EXTENTS")
+        return tuple(int(v) for v in value.split(",")) if value else (0, 0, 0, 0)
+
+    def request_close(self, wid: int):
+        """Asks the window manager to close the window, as its close button does."""
+        _send_client_message(self.name, self.root_id(), wid, b"_NET_CLOSE_WINDOW", (0, 2), _TO_WINDOW_MANAGER)
 
     def tray_panel(self) -> int | None:
         ids = self.run("xdotool", "search", "--classname", "^panel$", check=False).split()
@@ -287,8 +339,12 @@ class Display:
         self.click(info.x + x, info.y + y, button)
 
     def close_window(self, wid: int):
-        """Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
-        _send_delete_window(self.name, wid)
+        """Asks the window to close, as a window manager's close button does: through the manager
+        when one runs, else with the WM_DELETE_WINDOW message it would send."""
+        if self.manager:
+            self.request_close(wid)
+        else:
+            _send_delete_window(self.name, wid)
 
     def screenshot(self, path: str | Path) -> Path:
         path = Path(path)
@@ -342,8 +398,9 @@ class _XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def _send_delete_window(display: str, wid: int):
-    # No window manager runs under the test display, so the harness sends the close request itself.
+def _send_client_message(display: str, target: int, wid: int, message_type: bytes, data: tuple,
+                         mask: int = 0):
+    """Sends a 32-bit ClientMessage about `wid` to `target`; the data are atom names or numbers."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -360,15 +417,24 @@ def _send_delete_window(display: str, wid: int):
         ev = _XEvent()
         ev.xclient.type = 33  # ClientMessage
         ev.xclient.window = wid
-        ev.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        ev.xclient.message_type = x11.XInternAtom(dpy, message_type, 0)
         ev.xclient.format = 32
-        ev.xclient.l[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        ev.xclient.l[1] = 0  # CurrentTime
-        if not x11.XSendEvent(dpy, wid, 0, 0, ctypes.byref(ev)):
-            raise HarnessError(f"XSendEvent to {wid:#x} failed")
+        for i, value in enumerate(data):
+            ev.xclient.l[i] = x11.XInternAtom(dpy, value, 0) if isinstance(value, bytes) else value
+        if not x11.XSendEvent(dpy, target, 0, mask, ctypes.byref(ev)):
+            raise HarnessError(f"XSendEvent to {target:#x} failed")
         x11.XFlush(dpy)
     finally:
         x11.XCloseDisplay(dpy)
+
+
+def _send_delete_window(display: str, wid: int):
+    # What a window manager sends its client when the user closes it; 0 is CurrentTime.
+    _send_client_message(display, wid, wid, b"WM_PROTOCOLS", (b"WM_DELETE_WINDOW", 0))
+
+
+# SubstructureNotifyMask | SubstructureRedirectMask: how requests to a window manager travel.
+_TO_WINDOW_MANAGER = (1 << 19) | (1 << 20)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -644,12 +710,13 @@ class E2ETestCase(unittest.TestCase):
 
     display: Display
     server_args: tuple = ()  # extra community_server.py options for every test of the class
+    WINDOW_MANAGER = False  # True: the display runs a window manager, as a user's desktop does
 
     @classmethod
     def setUpClass(cls):
         cls.pki = _find_pki()
         ensure_pki(cls.pki)
-        cls.display = Display().start()
+        cls.display = Display(window_manager=cls.WINDOW_MANAGER).start()
         cls.addClassCleanup(cls.display.stop)
 
     def setUp(self):
@@ -724,6 +791,12 @@ class E2ETestCase(unittest.TestCase):
         if wait_window:
             self.main_window(timeout=30)
         return self.launcher
+
+    def second_start(self, *args: str):
+        """Starts the launcher once more while it runs; that start hands over and ends with 0."""
+        second = subprocess.run([str(self.launcher.program), *args], env=self.env, cwd=self.profile.home,
+                                capture_output=True, timeout=60 * TIME_SCALE)
+        self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
 
     def main_window(self, timeout: float = 10.0, visible: bool = True) -> WindowInfo:
         """The launcher's window, once it exists (and, with visible, once it is mapped)."""

@@ -49,9 +49,12 @@ class TrayTest(harness.E2ETestCase):
         self.display.click(x, y, button=3)
         self.wait_until(lambda: self.visible_windows() > before, 10, "the menu mapped by a right click")
         self.display.key("Escape")
+        self.display.move(x - 200, y + 300)
         self.wait_until(lambda: self.visible_windows() == before, 10, "the menu gone")
         for _ in range(2):  # with the window shown, then once more
             self.display.click(x, y, button=1)
+            # Off the icon its tooltip goes away; an open menu would stay.
+            self.display.move(x - 200, y + 300)
             time.sleep(0.5 * harness.TIME_SCALE)
             self.assertEqual(self.visible_windows(), before, "a left click maps no menu")
 

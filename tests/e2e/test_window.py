@@ -26,7 +26,9 @@ class WindowTest(harness.E2ETestCase):
         self.start_launcher()
         window = self.main_window()
         self.assertEqual((window.width, window.height), (1400, 860))
-        self.assertEqual((window.x, window.y), ((1920 - 1400) // 2, (1080 - 860) // 2))
+        # Asked for the middle of the screen; a manager puts its frame's corner there.
+        left, _, top, _ = self.display.frame_extents(window.id)
+        self.assertEqual((window.x - left, window.y - top), ((1920 - 1400) // 2, (1080 - 860) // 2))
         hints = self.display.run("xprop", "-id", str(window.id), "WM_NORMAL_HINTS")
         self.assertIn("program specified minimum size: 1080 by 640", hints)
 
@@ -83,9 +85,7 @@ class WindowTest(harness.E2ETestCase):
         time.sleep(0.5 * harness.TIME_SCALE)
         self.assertTrue(launcher.running(), "closing the window must not end the launcher")
 
-        second = subprocess.run([str(launcher.program), "--any", "arguments"], env=self.env,
-                                cwd=self.profile.home, capture_output=True, timeout=60)
-        self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
+        self.second_start("--any", "arguments")
         self.wait_until(lambda: self.window_shown(), 10, "the window shown again")
         self.assertEqual(len(self.display.find_windows()), 1, "one window, no second one")
         self.assertEqual(len(self.display.tray_icons()), 1, "one tray icon")
@@ -93,7 +93,7 @@ class WindowTest(harness.E2ETestCase):
         self.screenshot("shown-again.png")
 
     def test_idle_and_garbage_connections_neither_freeze_nor_raise_the_window(self):
-        launcher = self.start_launcher()
+        self.start_launcher()
         window = self.main_window()
         self.wait_until(lambda: self.play_drawn(window), 30, "PLAY drawn in the bar")
         self.display.close_window(window.id)
@@ -117,9 +117,7 @@ class WindowTest(harness.E2ETestCase):
         self.assertIs(self.window_shown(), False, "no garbage brings the window forward")
 
         # A real second start gets through the crowd.
-        second = subprocess.run([str(launcher.program)], env=self.env, cwd=self.profile.home,
-                                capture_output=True, timeout=60)
-        self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
+        self.second_start()
         self.wait_until(lambda: self.window_shown(), 10, "the window shown again")
 
     def test_a_stale_socket_does_not_block_a_first_start(self):
