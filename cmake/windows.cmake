@@ -29,7 +29,8 @@ target_link_libraries(qvl_fivem PUBLIC qvl_base qvl_os qvl_json)
 # The built-in configuration with the window icon from the program's own resources.
 add_library(qvl_config STATIC ${PROJECT_SOURCE_DIR}/src/main/config.cpp
             ${PROJECT_SOURCE_DIR}/src/main/permissions.cpp
-            ${PROJECT_SOURCE_DIR}/src/main/window_icon_resource.cpp)
+            ${PROJECT_SOURCE_DIR}/src/main/window_icon_resource.cpp
+            ${PROJECT_SOURCE_DIR}/src/site/community.cpp)
 target_link_libraries(qvl_config PUBLIC qvl_shell qvl_os_windows)
 
 # The program's resources; the icon group is made from icons/ at build time.

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "shell/context.hpp"
-#include "site/links.hpp"
+#include "site/community.hpp"
 #include "url/url.hpp"
 
 namespace qvl {

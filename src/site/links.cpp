@@ -3,6 +3,7 @@
 #include <array>
 
 #include "qvl/deployment.hpp"
+#include "site/community.hpp"
 
 namespace qvl::site {
 namespace {
@@ -63,16 +64,6 @@ std::optional<ServerIndex> server_for_code(std::string_view code) {
   return std::nullopt;
 }
 
-std::string community_origin() {
-  std::string origin = "https://";
-  origin += deployment::community_host;
-  if (!deployment::community_port.empty()) {
-    origin += ':';
-    origin += deployment::community_port;
-  }
-  return origin;
-}
-
 }  // namespace
 
 std::optional<ServerIndex> join_link_server(const url::Url& target) {
@@ -112,14 +103,6 @@ bool is_allowed_in_site(const url::Url& target) {
 
 bool is_site_host(const url::Url& target) {
   return target.scheme == "https" && community_hosts().matches(target.host_or_empty());
-}
-
-std::string community_home() {
-  return community_origin() + "/";
-}
-
-std::string community_url(std::string_view path) {
-  return community_origin() + std::string(path);
 }
 
 const url::Url& community_home_url() {

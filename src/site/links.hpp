@@ -7,6 +7,7 @@
 #include <string>
 
 #include "main/fivem.hpp"
+#include "site/community.hpp"
 #include "url/url.hpp"
 
 namespace qvl::site {
@@ -20,10 +21,7 @@ bool is_allowed_in_site(const url::Url& target);
 // True when the URL is an https address on one of the community hosts.
 bool is_site_host(const url::Url& target);
 
-// https://<community host>[:port]/ as text, and parsed (a built-in address that always parses).
-std::string community_home();
+// The community home page parsed (a built-in address that always parses).
 const url::Url& community_home_url();
-// https://<community host>[:port]<path>
-std::string community_url(std::string_view path);
 
 }  // namespace qvl::site
