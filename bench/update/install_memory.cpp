@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     installer[1] = 'Z';
     for (std::size_t i = 2; i < installer.size(); ++i) installer[i] = static_cast<char>(i * 7 + 3);
     signature = signer.signature(installer, true, "version:0.2.0");
-    server.route("/setup.exe", {{"body_b64", qvl::bench::to_base64(installer)}});
+    server.route("/setup.exe", {{"body_b64", qvl::testing::base64(installer)}});
   }  // the measured process keeps no copy of its own
 
   qvl::testing::FakeOs os;

@@ -6,15 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "support/base64.hpp"
+
 namespace qvl::bench {
 
-inline std::string to_base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+using testing::base64;
 
 struct SigningKey {
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
@@ -26,7 +22,7 @@ struct SigningKey {
   // The Base64 form of the public-key file.
   std::string pubkey_setting() const {
     const std::string line = "Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), 32);
-    return to_base64("untrusted comment: bench key\n" + to_base64(line) + "\n");
+    return base64("untrusted comment: bench key\n" + base64(line) + "\n");
   }
 
   // The Base64 form of a signature file of `data`: "ED" over its BLAKE2b-512 hash, or "Ed".
@@ -47,10 +43,9 @@ struct SigningKey {
     crypto_sign_detached(global, nullptr,
                          reinterpret_cast<const unsigned char*>(global_message.data()),
                          global_message.size(), sk);
-    return to_base64("untrusted comment: bench\n" + to_base64(line) +
-                     "\ntrusted comment: " + std::string(trusted) + "\n" +
-                     to_base64(std::string(reinterpret_cast<const char*>(global), sizeof global)) +
-                     "\n");
+    return base64("untrusted comment: bench\n" + base64(line) +
+                  "\ntrusted comment: " + std::string(trusted) + "\n" +
+                  base64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n");
   }
 };
 

@@ -102,6 +102,16 @@ export const tick = async (page, ms) => {
   await flush(page);
 };
 
+// Settles the oldest held call of `cmd` with resolve(value) or reject(value).
+export async function settle(page, cmd, how, value) {
+  await page.evaluate(([cmd, how, value]) => {
+    const i = window.__held.findIndex((h) => h.cmd === cmd);
+    if (i < 0) throw new Error('no held call of ' + cmd);
+    window.__held.splice(i, 1)[0][how](value);
+  }, [cmd, how, value]);
+  await flush(page);
+}
+
 // Opens the side bar at 248 x 860 under a paused fake clock, with `shell` (a function run in the
 // page before its scripts, given `answers`) standing in for the shell; none when shell is null.
 export async function openPageWithShell(shell, answers) {

@@ -5,7 +5,7 @@
 // node script.test.mjs
 
 import assert from 'node:assert/strict';
-import { T0, flush, openPageWithShell, run, test, tick } from './harness.mjs';
+import { T0, flush, openPageWithShell, run, settle, test, tick } from './harness.mjs';
 
 // The page's own texts, spelled out code point by code point.
 const T = {
@@ -66,16 +66,6 @@ const calls = (page) =>
   page.evaluate(() => window.__calls.map((c) => c.cmd).filter((c) => c !== 'site_path'));
 const callTimes = (page, cmd) =>
   page.evaluate(([cmd, t0]) => window.__calls.filter((c) => c.cmd === cmd).map((c) => c.at - t0), [cmd, T0]);
-
-// Settles the oldest held call of `cmd` with resolve(value) or reject(value).
-async function settle(page, cmd, how, value) {
-  await page.evaluate(([cmd, how, value]) => {
-    const i = window.__held.findIndex((h) => h.cmd === cmd);
-    if (i < 0) throw new Error('no held call of ' + cmd);
-    window.__held.splice(i, 1)[0][how](value);
-  }, [cmd, how, value]);
-  await flush(page);
-}
 
 const answerNext = (page, cmd, answer) =>
   page.evaluate(([cmd, answer]) => { window.__answers[cmd] = answer; }, [cmd, answer]);

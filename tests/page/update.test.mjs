@@ -5,7 +5,7 @@
 // node update.test.mjs
 
 import assert from 'node:assert/strict';
-import { T0, flush, openPageWithShell, run, test, tick } from './harness.mjs';
+import { T0, flush, openPageWithShell, run, settle, test, tick } from './harness.mjs';
 
 const T = {
   OFFER: (v) => 'Update v' + v + ' \u098f\u09b8\u09c7\u099b\u09c7',
@@ -64,14 +64,6 @@ const checkTimes = (page) =>
   page.evaluate((t0) => window.__calls.filter((c) => c.cmd === 'check_update').map((c) => c.at - t0), T0);
 const send = async (page, message) => {
   await page.evaluate((m) => window.__channels.at(-1).onmessage(m), message);
-  await flush(page);
-};
-const settle = async (page, cmd, how, value) => {
-  await page.evaluate(([cmd, how, value]) => {
-    const i = window.__held.findIndex((h) => h.cmd === cmd);
-    if (i < 0) throw new Error('no held call of ' + cmd);
-    window.__held.splice(i, 1)[0][how](value);
-  }, [cmd, how, value]);
   await flush(page);
 };
 
