@@ -7,8 +7,10 @@ import harness
 # Each pair: the first milestone comes before the second.
 ORDER = [
     ("main", "context built"),
-    ("context built", "setup hook entered"),
-    ("setup hook entered", "view bar created"),
+    ("context built", "toolkit ready"),
+    ("toolkit ready", "setup hook entered"),
+    ("setup hook entered", "web context ready"),
+    ("web context ready", "view bar created"),
     ("view bar created", "view site created"),
     ("view bar created", "view bar load committed"),
     ("view bar load committed", "view bar load finished"),
@@ -50,9 +52,14 @@ class StartupTimelineTest(harness.E2ETestCase):
         self.wait_for_request("/launcher/status.json")  # the bar's page is up and talking
         self.assertNotIn("timeline", launcher.stderr())
 
-    def test_the_toolkit_switch_stays_inside_the_launcher(self):
+    def test_the_gl_switches_stay_inside_the_launcher(self):
         launcher = self.start_launcher()
         self.wait_for_request("/launcher/status.json")
+        # The launcher itself never loaded a GL driver...
+        with open(f"/proc/{launcher.pid}/maps") as f:
+            drivers = {line.split()[-1] for line in f if "_dri.so" in line or "EGL_mesa" in line}
+        self.assertFalse(drivers, "a GL driver in the launcher process")
+        # ...and no child inherited a switch: the web processes need theirs.
         environments = []
         for pid in descendants(launcher.pid)[1:]:
             try:
@@ -62,7 +69,8 @@ class StartupTimelineTest(harness.E2ETestCase):
                 pass  # a sandboxed web process may keep its environment to itself
         self.assertTrue(environments, "no child process to look at")
         for environment in environments:
-            self.assertFalse([v for v in environment if v.startswith(b"GDK_GL=")])
+            self.assertFalse([v for v in environment
+                              if v.startswith((b"GDK_GL=", b"__EGL_VENDOR_LIBRARY_DIRS="))])
 
 
 def descendants(pid):

@@ -112,15 +112,39 @@ std::string header(WebKitURISchemeRequest* request, const char* name) {
   return value ? value : "";
 }
 
-bool init_toolkit_without_gl() {
-  // The toolkit draws nothing with GL here (the views never use hardware acceleration), yet
-  // opening the display would probe the GL driver: time and memory for nothing. The toolkit reads
-  // the switch only while it starts, and it is taken back at once so that no process started
-  // later (web processes, opened links) inherits it. A value the user set stays as it is.
-  const bool set_here = g_getenv("GDK_GL") == nullptr && g_setenv("GDK_GL", "disable", FALSE);
-  const bool opened = gtk_init_check(nullptr, nullptr);
-  if (set_here) g_unsetenv("GDK_GL");
-  return opened;
+// Nothing in this process draws with GL: the views never use hardware acceleration. Yet the
+// toolkit probes the GL driver while it starts, and the engine's context opens an EGL display of
+// its own (the driver and its shader compiler: about 115 ms and 20 MB here) for accelerated
+// views only. Both read their switch once, at the calls below, so the switches are taken back at
+// once: no process started later may inherit them, least of all the web processes, which draw
+// through their own display. A value the user set stays as it is.
+class GlSwitchedOffWhileStarting {
+ public:
+  GlSwitchedOffWhileStarting() {
+    toolkit_ = switch_off("GDK_GL", "disable");
+    engine_ = switch_off("__EGL_VENDOR_LIBRARY_DIRS", "/dev/null");  // a driver list with none
+  }
+  ~GlSwitchedOffWhileStarting() {
+    if (toolkit_) g_unsetenv("GDK_GL");
+    if (engine_) g_unsetenv("__EGL_VENDOR_LIBRARY_DIRS");
+  }
+  GlSwitchedOffWhileStarting(const GlSwitchedOffWhileStarting&) = delete;
+  GlSwitchedOffWhileStarting& operator=(const GlSwitchedOffWhileStarting&) = delete;
+
+ private:
+  static bool switch_off(const char* name, const char* value) {
+    return g_getenv(name) == nullptr && g_setenv(name, value, FALSE);
+  }
+  bool toolkit_ = false;
+  bool engine_ = false;
+};
+
+bool start_toolkit_and_engine() {
+  GlSwitchedOffWhileStarting gl_off;
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  timeline_mark("toolkit ready");
+  (void)webkit_web_context_get_default();  // set up further by GtkApp::web_context()
+  return true;
 }
 
 }  // namespace
@@ -167,6 +191,7 @@ WebKitWebContext* GtkApp::web_context() {
                      webkit_download_cancel(download);
                    }),
                    nullptr);
+  timeline_mark("web context ready");
   return web_context_;
 }
 
@@ -359,7 +384,7 @@ namespace qvl::shell {
 
 Error run_application(Builder builder, AppContext context) {
   const std::string program = gtk::program_path();  // before anything can replace the file
-  if (!gtk::init_toolkit_without_gl()) return fail("cannot open the display");
+  if (!gtk::start_toolkit_and_engine()) return fail("cannot open the display");
 
   auto app = std::make_unique<gtk::GtkApp>(std::move(context), builder.invoke_key(),
                                            std::move(builder.invoke_handler_),

@@ -103,6 +103,9 @@ std::string css_colour(Rgba c) {
 Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app,
                                                              const WindowAttributes& attributes) {
   auto self = std::make_shared<GtkWindowImpl>(app, attributes.label);
+  // Before the first widget: the theme is then read once, already in its dark form.
+  if (attributes.dark_theme)
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return fail("cannot create window");
   self->window_ = GRef<GtkWidget>::retain(window);
@@ -118,8 +121,6 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app,
   geometry.min_height = static_cast<int>(attributes.min_inner_size.height);
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (attributes.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  if (attributes.dark_theme)
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
   std::string rule =
