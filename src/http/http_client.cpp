@@ -1,18 +1,18 @@
 #include "http/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "http/curl_api.hpp"
+
 namespace qvl::http {
 namespace {
 
 struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
@@ -21,7 +21,7 @@ constexpr std::size_t max_idle_handles = 8;
 
 std::string curl_error_text(CURLcode code, const char* detail) {
   if (detail && *detail) return detail;
-  return curl_easy_strerror(code);
+  return curl().easy_strerror(code);
 }
 
 Result<std::string> read_file(const std::string& path) {
@@ -61,7 +61,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.headers_done = false;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) transfer.headers_done = true;
   }
   return size * count;
@@ -106,7 +106,7 @@ std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, vo
     transfer.head.content_length = std::string(trim_blanks(line.substr(15)));
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {
       transfer.head.status = code;
       transfer.headers_done = true;
@@ -130,16 +130,14 @@ std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void
 
 struct HeaderList {
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() { curl().slist_free_all(list); }
 };
 
 }  // namespace
 
 Status global_init() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (result != CURLE_OK) return fail(curl_easy_strerror(result));
+  auto api = curl_api();
+  if (!api) return fail(api.error());
   return {};
 }
 
@@ -161,19 +159,19 @@ struct HttpClient::Impl {
   // System authorities followed by the extra ones; empty when libcurl's own trust is used.
   // Declared before the handles, which point into it, so that it outlives them.
   std::string ca_bundle;
+  std::string extra_ca;  // the extra file's text, read when the client is made
+  std::once_flag ready_once;
+  Status ready;
   std::mutex mutex;  // guards `idle` only
   std::vector<EasyHandle> idle;
 
   Result<EasyHandle> make_handle() const {
-    EasyHandle handle(curl_easy_init());
+    EasyHandle handle(curl().easy_init());
     if (!handle) return fail("cannot create a transfer handle");
     CURL* h = handle.get();
-    if (settings.connect_timeout.count() <= 0 || settings.total_timeout.count() <= 0) {
-      return fail("time-outs must be positive");
-    }
     CURLcode rc = CURLE_OK;
     auto set = [&](auto option, auto value) {
-      if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+      if (rc == CURLE_OK) rc = curl().easy_setopt(h, option, value);
     };
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -189,24 +187,33 @@ struct HttpClient::Impl {
       curl_blob blob{const_cast<char*>(ca_bundle.data()), ca_bundle.size(), CURL_BLOB_NOCOPY};
       set(CURLOPT_CAINFO_BLOB, &blob);
     }
-    if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+    if (rc != CURLE_OK) return fail(curl().easy_strerror(rc));
     return handle;
   }
 
-  // The bundle of the system's authorities, as libcurl would load them, plus the extra file.
-  Status load_ca_bundle(CURL* probe) {
-    if (settings.extra_ca_file.empty()) return {};
-    auto extra = read_file(settings.extra_ca_file);
-    if (!extra) return fail(extra.error());
-    if (extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      return fail("no certificate in CA file " + settings.extra_ca_file);
-    }
+  // The system's authorities as libcurl would load them, followed by the extra ones.
+  Status load_ca_bundle() {
+    if (extra_ca.empty()) return {};
+    EasyHandle probe(curl().easy_init());
+    if (!probe) return fail("cannot create a transfer handle");
     char* system_file = nullptr;
-    if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &system_file) == CURLE_OK && system_file) {
+    if (curl().easy_getinfo(probe.get(), CURLINFO_CAINFO, &system_file) == CURLE_OK &&
+        system_file) {
       if (auto system = read_file(system_file)) ca_bundle = std::move(*system) + "\n";
     }
-    ca_bundle += *extra;
+    ca_bundle += std::exchange(extra_ca, {});
     return {};
+  }
+
+  // libcurl and the authorities, at the first transfer rather than when the client is made.
+  Status ensure_ready() {
+    std::call_once(ready_once, [this] {
+      if (auto api = curl_api(); !api)
+        ready = fail(api.error());
+      else
+        ready = load_ca_bundle();
+    });
+    return ready;
   }
 
   Result<EasyHandle> take() {
@@ -240,19 +247,24 @@ Result<HttpClient> HttpClient::create(ClientSettings settings) {
   if (auto valid = check_header_value(settings.user_agent); !valid) {
     return fail("user agent: " + valid.error());
   }
+  if (settings.connect_timeout.count() <= 0 || settings.total_timeout.count() <= 0) {
+    return fail("time-outs must be positive");
+  }
   auto impl = std::make_unique<Impl>();
+  if (!settings.extra_ca_file.empty()) {
+    auto extra = read_file(settings.extra_ca_file);
+    if (!extra) return fail(extra.error());
+    if (extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      return fail("no certificate in CA file " + settings.extra_ca_file);
+    }
+    impl->extra_ca = std::move(*extra);
+  }
   impl->settings = std::move(settings);
-  EasyHandle probe(curl_easy_init());
-  if (!probe) return fail("cannot create a transfer handle");
-  if (auto loaded = impl->load_ca_bundle(probe.get()); !loaded) return fail(loaded.error());
-  // Building the first handle up front checks every setting once.
-  auto first = impl->make_handle();
-  if (!first) return fail(first.error());
-  impl->idle.push_back(std::move(*first));
   return HttpClient(std::move(impl));
 }
 
 Result<Response> HttpClient::get(std::string_view url) const {
+  if (auto ready = impl_->ensure_ready(); !ready) return fail(ready.error());
   auto taken = impl_->take();
   if (!taken) return fail(taken.error());
   EasyHandle handle = std::move(*taken);
@@ -262,24 +274,24 @@ Result<Response> HttpClient::get(std::string_view url) const {
   transfer.handle = h;
   transfer.limit = impl_->settings.max_body_bytes;
   const std::string target(url);
-  CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-  if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.error);
+  CURLcode rc = curl().easy_setopt(h, CURLOPT_URL, target.c_str());
+  if (rc == CURLE_OK) rc = curl().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (rc == CURLE_OK) rc = curl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  if (rc == CURLE_OK) rc = curl().easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.error);
   if (rc != CURLE_OK) {
     impl_->give_back(std::move(handle));
-    return fail(curl_easy_strerror(rc));
+    return fail(curl().easy_strerror(rc));
   }
 
-  rc = curl_easy_perform(h);
+  rc = curl().easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   const bool answered = transfer.headers_done || (rc == CURLE_OK && status >= 200);
   std::string error_text = curl_error_text(rc, transfer.error);
   // The handle must not keep pointers into this call's frame.
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl().easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl().easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   impl_->give_back(std::move(handle));
 
   if (!answered) return fail(std::move(error_text));
@@ -299,6 +311,7 @@ Result<Response> HttpClient::get(std::string_view url) const {
 Result<ResponseHead> HttpClient::get_streamed(std::string_view url,
                                               const std::vector<std::string>& headers,
                                               const StreamCallbacks& callbacks) const {
+  if (auto ready = impl_->ensure_ready(); !ready) return fail(ready.error());
   // A handle of its own: its time-out and callbacks must not leak into pooled handles.
   auto made = impl_->make_handle();
   if (!made) return fail(made.error());
@@ -308,7 +321,7 @@ Result<ResponseHead> HttpClient::get_streamed(std::string_view url,
   HeaderList list;
   for (const std::string& line : headers) {
     if (auto valid = check_header_value(line); !valid) return fail("header: " + valid.error());
-    curl_slist* longer = curl_slist_append(list.list, line.c_str());
+    curl_slist* longer = curl().slist_append(list.list, line.c_str());
     if (!longer) return fail("cannot build the request headers");
     list.list = longer;
   }
@@ -318,7 +331,7 @@ Result<ResponseHead> HttpClient::get_streamed(std::string_view url,
   const std::string target(url);
   CURLcode rc = CURLE_OK;
   auto set = [&](auto option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+    if (rc == CURLE_OK) rc = curl().easy_setopt(h, option, value);
   };
   set(CURLOPT_URL, target.c_str());
   set(CURLOPT_TIMEOUT_MS, 0L);
@@ -332,9 +345,9 @@ Result<ResponseHead> HttpClient::get_streamed(std::string_view url,
   set(CURLOPT_HEADERFUNCTION, &on_stream_header);
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_ERRORBUFFER, transfer.error);
-  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  if (rc != CURLE_OK) return fail(curl().easy_strerror(rc));
 
-  rc = curl_easy_perform(h);
+  rc = curl().easy_perform(h);
   if (transfer.stopped && transfer.headers_done) return transfer.head;
   if (rc != CURLE_OK) return fail(curl_error_text(rc, transfer.error));
   if (!transfer.headers_done) return fail("no answer");

@@ -51,8 +51,9 @@ struct StreamCallbacks {
   std::function<bool(std::string_view)> on_chunk;
 };
 
-// Prepares the process for HTTP and TLS (libcurl's global set-up, with its default TLS provider).
-// Call once at start-up before any client is built; later calls only repeat the first answer.
+// Opens libcurl and runs its global set-up (default TLS provider). Clients do this themselves at
+// their first transfer, not when they are made; a call only learns early whether it can be done.
+// Later calls repeat the first answer.
 Status global_init();
 
 // The first problem that makes `value` unusable as an HTTP header value, or nothing.
@@ -60,8 +61,8 @@ Status check_header_value(std::string_view value);
 
 class HttpClient {
  public:
-  // Fails when the client cannot be built with these settings (the text says why).
-  // The process must have initialised libcurl before.
+  // Fails when the client cannot be built with these settings (the text says why). Nothing of
+  // libcurl is touched before the first transfer.
   static Result<HttpClient> create(ClientSettings settings);
 
   HttpClient(HttpClient&&) noexcept;

@@ -1,14 +1,12 @@
 #include "main/launcher.hpp"
 
 #include <pthread.h>
-#include <sodium.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include "http/http_client.hpp"
 #include "main/commands.hpp"
 #include "main/config.hpp"
 #include "main/fivem.hpp"
@@ -58,9 +56,7 @@ void on_second_instance(shell::App& app, std::vector<std::string>, std::string) 
 
 void launcher_main() {
   shell::timeline_mark("main");
-  // Every TLS connection (status client, updater) relies on the process-wide set-up done first.
-  (void)http::global_init();  // an earlier set-up stays as it is
-  if (sodium_init() < 0) fatal("error while running QVL Launcher: cannot initialise libsodium");
+  // libcurl and libsodium are opened and set up by their first use, on a worker: not at start-up.
 
   static os::PosixOs os_services;
   static fivem::LaunchDebounce launch_debounce;

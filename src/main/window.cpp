@@ -109,9 +109,6 @@ Status setup_app(shell::App& app, const LauncherServices& services) {
   if (!main_window) return fail(main_window.error());
   const ViewLayout& layout = main_window->layout;
 
-  if (!deployment::site_tls_cert.empty())
-    (void)app.trust_certificate_for_host(std::string(deployment::site_tls_cert),
-                                         std::string(deployment::community_host));
   shell::WebViewAttributes site;
   site.label = std::string(site_label);
   site.address = must_parse(community_home());
@@ -126,6 +123,13 @@ Status setup_app(shell::App& app, const LauncherServices& services) {
                                    layout.site_size);
       !added)
     return fail(added.error());
+  // A deployment's own site certificate (the demo's). The site's web process reaches the network
+  // only through a connection this thread hands it later, so the certificate is in place before
+  // the site's first request; reading it here (it brings in the TLS library) does not hold up
+  // the view's start.
+  if (!deployment::site_tls_cert.empty())
+    (void)app.trust_certificate_for_host(std::string(deployment::site_tls_cert),
+                                         std::string(deployment::community_host));
 
   return create_tray(app, services);
 }

@@ -11,14 +11,61 @@
 #include <memory>
 #include <vector>
 
+#include "base/loaded_library.hpp"
+
 namespace qvl::update {
 namespace {
 
+// libzip, opened by the first archive an update brings rather than at start-up.
+struct ZipApi {
+  decltype(&::zip_discard) discard = nullptr;
+  decltype(&::zip_fclose) fclose = nullptr;
+  decltype(&::zip_fopen_index) fopen_index = nullptr;
+  decltype(&::zip_strerror) strerror = nullptr;
+  decltype(&::zip_fread) fread = nullptr;
+  decltype(&::zip_file_strerror) file_strerror = nullptr;
+  decltype(&::zip_file_get_external_attributes) file_get_external_attributes = nullptr;
+  decltype(&::zip_error_init) error_init = nullptr;
+  decltype(&::zip_source_buffer_create) source_buffer_create = nullptr;
+  decltype(&::zip_error_strerror) error_strerror = nullptr;
+  decltype(&::zip_error_fini) error_fini = nullptr;
+  decltype(&::zip_open_from_source) open_from_source = nullptr;
+  decltype(&::zip_source_free) source_free = nullptr;
+  decltype(&::zip_get_num_entries) get_num_entries = nullptr;
+  decltype(&::zip_get_name) get_name = nullptr;
+};
+
+ZipApi zip_api;
+
+Status load_libzip() {
+  using L = LoadedLibrary;
+  static L library(QVL_LIBZIP_SONAME);
+  return library.open(
+      {L::symbol(zip_api.discard, "zip_discard"), L::symbol(zip_api.fclose, "zip_fclose"),
+       L::symbol(zip_api.fopen_index, "zip_fopen_index"),
+       L::symbol(zip_api.strerror, "zip_strerror"), L::symbol(zip_api.fread, "zip_fread"),
+       L::symbol(zip_api.file_strerror, "zip_file_strerror"),
+       L::symbol(zip_api.file_get_external_attributes, "zip_file_get_external_attributes"),
+       L::symbol(zip_api.error_init, "zip_error_init"),
+       L::symbol(zip_api.source_buffer_create, "zip_source_buffer_create"),
+       L::symbol(zip_api.error_strerror, "zip_error_strerror"),
+       L::symbol(zip_api.error_fini, "zip_error_fini"),
+       L::symbol(zip_api.open_from_source, "zip_open_from_source"),
+       L::symbol(zip_api.source_free, "zip_source_free"),
+       L::symbol(zip_api.get_num_entries, "zip_get_num_entries"),
+       L::symbol(zip_api.get_name, "zip_get_name")});
+}
+
+// Only once load_libzip() has succeeded.
+const ZipApi& libzip() {
+  return zip_api;
+}
+
 struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { libzip().discard(archive); }
 };
 struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  void operator()(zip_file_t* file) const { libzip().fclose(file); }
 };
 
 class Fd {
@@ -70,16 +117,16 @@ Result<Fd> open_folder(int parent, std::string_view name) {
 }
 
 Status write_entry(zip_t* archive, zip_uint64_t index, int folder, std::string_view name) {
-  std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
-  if (!entry) return fail(std::string("cannot read archive entry: ") + zip_strerror(archive));
+  std::unique_ptr<zip_file_t, ZipFileCloser> entry(libzip().fopen_index(archive, index, 0));
+  if (!entry) return fail(std::string("cannot read archive entry: ") + libzip().strerror(archive));
   const std::string file(name);
   Fd out(openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return system_error("cannot write " + file);
   std::vector<char> buffer(64 * 1024);
   while (true) {
-    const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+    const zip_int64_t got = libzip().fread(entry.get(), buffer.data(), buffer.size());
     if (got < 0)
-      return fail(std::string("cannot read archive entry: ") + zip_file_strerror(entry.get()));
+      return fail(std::string("cannot read archive entry: ") + libzip().file_strerror(entry.get()));
     if (got == 0) break;
     for (zip_int64_t done = 0; done < got;) {
       const ssize_t wrote =
@@ -97,7 +144,8 @@ Status write_entry(zip_t* archive, zip_uint64_t index, int folder, std::string_v
 bool is_symlink_entry(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  if (libzip().file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+    return false;
   return system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
 }
 
@@ -117,32 +165,35 @@ Status check_entry_name(std::string_view name) {
 }
 
 Status unpack_zip(std::string_view data, const std::filesystem::path& folder) {
+  if (auto loaded = load_libzip(); !loaded)
+    return fail("cannot read the archive: " + loaded.error());
   zip_error_t error;
-  zip_error_init(&error);
+  libzip().error_init(&error);
   // The source reads the download where it lies; no copy is made.
-  zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &error);
+  zip_source_t* source = libzip().source_buffer_create(data.data(), data.size(), 0, &error);
   if (!source) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    std::string text = libzip().error_strerror(&error);
+    libzip().error_fini(&error);
     return fail("cannot read the archive: " + text);
   }
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+  std::unique_ptr<zip_t, ZipCloser> archive(libzip().open_from_source(source, ZIP_RDONLY, &error));
   if (!archive) {
-    zip_source_free(source);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    libzip().source_free(source);
+    std::string text = libzip().error_strerror(&error);
+    libzip().error_fini(&error);
     return fail("cannot read the archive: " + text);
   }
-  zip_error_fini(&error);
+  libzip().error_fini(&error);
 
   Fd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return system_error("cannot open " + folder.string());
 
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  const zip_int64_t count = libzip().get_num_entries(archive.get(), 0);
   // Every name is judged before anything is written.
   std::vector<std::string> names;
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    const char* raw =
+        libzip().get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (!raw) return fail("cannot read the archive's entry list");
     std::string name(raw);
     if (auto valid = check_entry_name(name); !valid) {

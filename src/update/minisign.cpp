@@ -6,10 +6,32 @@
 #include <optional>
 #include <vector>
 
+#include "base/loaded_library.hpp"
 #include "update/version.hpp"
 
 namespace qvl::update {
 namespace {
+
+// libsodium, opened by the first signature work (an update install) rather than at start-up.
+struct SodiumApi {
+  decltype(&::sodium_init) init = nullptr;
+  decltype(&::sodium_base642bin) base642bin = nullptr;
+  decltype(&::crypto_generichash) generichash = nullptr;
+  decltype(&::crypto_sign_verify_detached) sign_verify_detached = nullptr;
+};
+
+Result<const SodiumApi*> sodium() {
+  using L = LoadedLibrary;
+  static SodiumApi api;
+  static L library(QVL_SODIUM_SONAME);
+  auto opened = library.open(
+      {L::symbol(api.init, "sodium_init"), L::symbol(api.base642bin, "sodium_base642bin"),
+       L::symbol(api.generichash, "crypto_generichash"),
+       L::symbol(api.sign_verify_detached, "crypto_sign_verify_detached")},
+      [] { return api.init() < 0 ? Status(fail("cannot initialise libsodium")) : Status(); });
+  if (!opened) return fail(opened.error());
+  return &api;
+}
 
 constexpr std::string_view encoding_error = "Invalid encoding in minisign data";
 constexpr std::string_view verification_error = "The signature verification failed";
@@ -17,11 +39,13 @@ constexpr std::string_view trusted_prefix = "trusted comment: ";
 
 // Strict Base64 with padding and nothing else in the text.
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  auto api = sodium();
+  if (!api) return fail(api.error());
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if ((*api)->base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return fail(std::string(encoding_error));
   }
@@ -117,25 +141,28 @@ Status verify_signature(std::string_view data, const Signature& signature, const
   if (signature.key_id != key.key_id) {
     return fail("The signature was created with a different key than the one provided");
   }
+  auto api = sodium();
+  if (!api) return fail(api.error());
+  const SodiumApi& library = **api;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   int checked = -1;
   if (signature.prehashed) {
     // The hash is computed over the bytes in place: no second copy of a large download.
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, bytes, data.size(), nullptr, 0);
+    library.generichash(hash, sizeof hash, bytes, data.size(), nullptr, 0);
     checked =
-        crypto_sign_verify_detached(signature.signature.data(), hash, sizeof hash, key.key.data());
+        library.sign_verify_detached(signature.signature.data(), hash, sizeof hash, key.key.data());
   } else {
-    checked =
-        crypto_sign_verify_detached(signature.signature.data(), bytes, data.size(), key.key.data());
+    checked = library.sign_verify_detached(signature.signature.data(), bytes, data.size(),
+                                           key.key.data());
   }
   if (checked != 0) return fail(std::string(verification_error));
 
   std::string global_message(signature.signature.begin(), signature.signature.end());
   global_message += signature.trusted_comment;
-  if (crypto_sign_verify_detached(signature.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global_message.data()),
-                                  global_message.size(), key.key.data()) != 0) {
+  if (library.sign_verify_detached(signature.global_signature.data(),
+                                   reinterpret_cast<const unsigned char*>(global_message.data()),
+                                   global_message.size(), key.key.data()) != 0) {
     return fail(std::string(verification_error));
   }
   return {};

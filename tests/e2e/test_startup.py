@@ -73,6 +73,15 @@ class StartupTimelineTest(harness.E2ETestCase):
                               if v.startswith((b"GDK_GL=", b"__EGL_VENDOR_LIBRARY_DIRS="))])
 
 
+    def test_libraries_for_installs_wait_for_an_install(self):
+        launcher = self.start_launcher()
+        self.wait_for_request("/launcher/status.json")  # the status client is at work by now
+        with open(f"/proc/{launcher.pid}/maps") as f:
+            mapped = {line.split()[-1].rsplit("/", 1)[-1] for line in f if ".so" in line}
+        self.assertTrue([name for name in mapped if name.startswith("libcurl.so")])
+        self.assertFalse([name for name in mapped if name.startswith(("libsodium.so", "libzip.so"))])
+
+
 def descendants(pid):
     children = {}
     for entry in os.listdir("/proc"):

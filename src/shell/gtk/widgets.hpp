@@ -24,10 +24,13 @@ class GtkWindowImpl final : public Window {
   GtkWidget* layout() { return layout_; }
 
  private:
+  void show_first_time();
+
   GtkApp& app_;
   std::string label_;
   GRef<GtkWidget> window_;
   GtkWidget* layout_ = nullptr;  // owned by the window
+  bool first_show_pending_ = false;
 };
 
 struct ViewHooks {

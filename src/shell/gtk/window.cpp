@@ -32,8 +32,14 @@ Status GtkWindowImpl::unminimize() {
 }
 
 Status GtkWindowImpl::show() {
+  first_show_pending_ = false;
   gtk_widget_show(window_.get());
   return {};
+}
+
+void GtkWindowImpl::show_first_time() {
+  first_show_pending_ = false;
+  gtk_window_present(GTK_WINDOW(window_.get()));
 }
 
 namespace {
@@ -61,6 +67,7 @@ Status GtkWindowImpl::set_focus() {
 }
 
 Status GtkWindowImpl::hide() {
+  first_show_pending_ = false;
   gtk_widget_hide(window_.get());
   return {};
 }
@@ -103,7 +110,7 @@ std::string css_colour(Rgba c) {
 Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app,
                                                              const WindowAttributes& attributes) {
   auto self = std::make_shared<GtkWindowImpl>(app, attributes.label);
-  // Before the first widget: the theme is then read once, already in its dark form.
+  // Before the first widget, so that none is styled in the light theme first.
   if (attributes.dark_theme)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -138,8 +145,13 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app,
                          self.get());
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), self.get());
 
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
+  // Shown once the code that created it has returned to the main loop, so the pages of the views
+  // it places are requested before the window is realised, and it is realised with them in it.
+  gtk_widget_show(self->layout_);
+  self->first_show_pending_ = true;
+  app.post_to_main([weak = std::weak_ptr<GtkWindowImpl>(self)] {
+    if (auto window = weak.lock(); window && window->first_show_pending_) window->show_first_time();
+  });
   return self;
 }
 
