@@ -23,7 +23,7 @@ add_library(qvl_shell STATIC ${PROJECT_SOURCE_DIR}/src/shell/context.cpp
             ${PROJECT_SOURCE_DIR}/src/shell/semver.cpp)
 target_link_libraries(qvl_shell PUBLIC qvl_base qvl_json)
 
-add_library(qvl_fivem STATIC ${PROJECT_SOURCE_DIR}/src/main/fivem.cpp)
+add_library(qvl_fivem STATIC ${PROJECT_SOURCE_DIR}/src/fivem/fivem.cpp)
 target_link_libraries(qvl_fivem PUBLIC qvl_base qvl_os qvl_json)
 
 # The built-in configuration with the window icon from the program's own resources.

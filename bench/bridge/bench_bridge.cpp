@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "base/caller.hpp"
+#include "fivem/fivem.hpp"
 #include "main/commands.hpp"
 #include "main/config.hpp"
-#include "main/fivem.hpp"
 #include "main/services.hpp"
 #include "main/window.hpp"
 #include "os/posix/posix_os.hpp"

@@ -1,6 +1,6 @@
 #include "main/commands.hpp"
 
-#include "main/fivem.hpp"
+#include "fivem/fivem.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/invoke.hpp"

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <optional>
 
+#include "fivem/fivem.hpp"
 #include "main/commands.hpp"
 #include "main/config.hpp"
-#include "main/fivem.hpp"
 #include "main/window.hpp"
 #include "os/posix/posix_os.hpp"
 #include "qvl/deployment.hpp"

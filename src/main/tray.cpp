@@ -1,6 +1,6 @@
 #include "main/tray.hpp"
 
-#include "main/fivem.hpp"
+#include "fivem/fivem.hpp"
 #include "main/window.hpp"
 #include "shell/context.hpp"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "fivem/fivem.hpp"
 #include "main/config.hpp"
-#include "main/fivem.hpp"
 #include "os/windows/windows_os.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "base/debounce.hpp"
-#include "main/fivem.hpp"
+#include "fivem/fivem.hpp"
 #include "os/services.hpp"
 #include "shell/app.hpp"
 

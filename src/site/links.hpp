@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "main/fivem.hpp"
+#include "fivem/fivem.hpp"
 #include "site/community.hpp"
 #include "url/url.hpp"
 

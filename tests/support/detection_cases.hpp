@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "main/fivem.hpp"
+#include "fivem/fivem.hpp"
 #include "os/registry.hpp"
 
 namespace qvl::testing {

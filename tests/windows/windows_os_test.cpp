@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/fivem.hpp"
+#include "fivem/fivem.hpp"
 #include "update/handover.hpp"
 #include "win_test_support.hpp"
 

@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "main/fivem.hpp"
+#include "fivem/fivem.hpp"
 #include "qvl/deployment.hpp"
 #include "support/fake_os.hpp"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/fivem.hpp"
+#include "fivem/fivem.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_os.hpp"
 

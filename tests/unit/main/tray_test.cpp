@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fivem/fivem.hpp"
 #include "main/config.hpp"
 #include "qvl/page_files.hpp"
-#include "main/fivem.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_os.hpp"
 

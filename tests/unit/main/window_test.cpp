@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "fivem/fivem.hpp"
 #include "main/config.hpp"
-#include "main/fivem.hpp"
 #include "qvl/page_files.hpp"
 #include "site/handlers.hpp"
 #include "status/server_status.hpp"

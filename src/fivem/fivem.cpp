@@ -1,4 +1,4 @@
-#include "main/fivem.hpp"
+#include "fivem/fivem.hpp"
 
 #include "base/caller.hpp"
 #include "os/windows_path.hpp"
