@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "fivem/fivem.hpp"
 #include "main/config.hpp"
+#include "qvl/deployment.hpp"
 #include "qvl/page_files.hpp"
 #include "site/handlers.hpp"
 #include "status/server_status.hpp"
@@ -244,6 +246,61 @@ TEST(SetupApp, CreatesWindowViewsAndTrayInOrder) {
 
   ASSERT_EQ(app.created_trays.size(), 1u);
   EXPECT_EQ(app.created_trays[0].id, "qvl");
+}
+
+// A join link through one of the site view's two hooks, at a time after the first step.
+struct HookStep {
+  std::chrono::milliseconds at;
+  bool new_window;  // else followed in the page
+  fivem::ServerIndex server;
+  std::size_t launches;  // FiveM starts so far
+};
+
+TEST(SetupApp, TheSiteHooksShareTheOneLaunchWindow) {
+  using namespace std::chrono_literals;
+  using fivem::ServerIndex;
+  auto context = generated_context(shell::AssetProvider(generated::page_files()));
+  const std::string join = "https://" + std::string(deployment::join_host) + "/join/";
+  const auto join_link = [&](ServerIndex server) {
+    return *url::parse(join + std::string(server == ServerIndex::main
+                                              ? deployment::main_join_code
+                                              : deployment::second_join_code));
+  };
+  const HookStep orders[][3] = {
+      {{0ms, false, ServerIndex::main, 1},
+       {2999ms, true, ServerIndex::second, 1},
+       {3000ms, true, ServerIndex::second, 2}},
+      {{0ms, true, ServerIndex::second, 1},
+       {2999ms, false, ServerIndex::main, 1},
+       {3000ms, false, ServerIndex::main, 2}},
+  };
+  for (const auto& steps : orders) {
+    FakeApp app(&context);
+    testing::FakeOs os;
+    os.register_protocol();
+    const Instant start = Instant{} + 1000h;
+    Instant now = start;
+    fivem::LaunchDebounce launches([&now] { return now; });
+    site::ExternalOpenDebounce opens([&now] { return now; });
+    ASSERT_TRUE(setup_app(app, {&os, &launches, &opens}));
+    ASSERT_EQ(app.created_webviews.size(), 2u);
+    const auto& site = app.created_webviews[1];
+    ASSERT_TRUE(site.on_navigation && site.on_new_window);
+    for (const auto& step : steps) {
+      now = start + step.at;
+      if (step.new_window) {
+        site.on_new_window(join_link(step.server), {});
+      } else {
+        EXPECT_FALSE(site.on_navigation(join_link(step.server)));
+      }
+      EXPECT_EQ(os.start_attempts.size(), step.launches)
+          << (step.new_window ? "new window" : "page") << " at " << step.at.count() << " ms";
+    }
+    // Each accepted launch is reported to the side bar once; no window, nothing else opened.
+    EXPECT_EQ(app.webviews["bar"]->scripts.size(), 2u);
+    EXPECT_TRUE(app.webviews["site"]->navigations.empty());
+    EXPECT_TRUE(os.open_attempts.empty());
+  }
 }
 
 TEST(SetupApp, RegistersTheStatusStateBeforeAnyWindow) {

@@ -45,6 +45,8 @@ struct GoCase {
 TEST_F(SiteCommands, SiteGoPaths) {
   const std::string path256 = "/" + std::string(255, 'a');
   const std::string other = "evil.example";
+  const std::string community(deployment::community_host);
+  const std::string chat(deployment::chat_host);
   const GoCase cases[] = {
       {"/", community_home()},
       {"/applications", community_url("/applications")},
@@ -58,11 +60,15 @@ TEST_F(SiteCommands, SiteGoPaths) {
       {"rules", ""},
       {" /rules", ""},
       {"//" + other + "/", ""},
+      // Resolves onto the community itself: refused by the text test, not the host test.
+      {"//" + community + "/rules", ""},
       {"\\\\" + other + "/", ""},
       {"/rules\\x", ""},
       {"/\t/" + other, ""},
       {"/\n/" + other, ""},
       {"/\t\t/" + other + "/rules", ""},
+      // Resolves to a page the site view may show, but on no community host.
+      {"/\t/" + chat + "/login", ""},
       {"https://" + other + "/", ""},
   };
   for (const auto& c : cases) {
