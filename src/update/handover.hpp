@@ -50,8 +50,8 @@ inline constexpr HandoverTarget native_handover = HandoverTarget::windows;
 inline constexpr HandoverTarget native_handover = HandoverTarget::desktop_opener;
 #endif
 
-// The start of an executable installer or installer package for that target; the parameters are
-// the same for both. `systemroot` as for package_installer_launch.
+// The start of an installer of kind executable or package for that target; the parameters are
+// the same for both targets. `systemroot` as for package_installer_launch.
 InstallerLaunch installer_launch(HandoverTarget target, InstallerKind kind,
                                  std::string_view installer_path,
                                  const std::optional<std::string>& systemroot,
