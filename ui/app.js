@@ -215,6 +215,8 @@
   const UPDATE_FAILED_TITLE = 'Update ব্যর্থ হয়েছে, আবার চেষ্টা করুন';
 
   let pendingVersion = '';
+  // One install at a time: while it runs, checks leave the panel to it.
+  let installing = false;
 
   async function checkUpdate(manual) {
     if (manual) setText(el.version, 'checking…');
@@ -229,10 +231,13 @@
       return;
     }
     if (reply && typeof reply === 'object') {
+      // The launcher keeps this release for after the install, should that fail.
       pendingVersion = String(reply.version);
-      setText(el.updateTitle, 'Update v' + pendingVersion + ' এসেছে');
-      el.updateInstall.disabled = false;
-      el.update.hidden = false;
+      if (!installing) {
+        setText(el.updateTitle, 'Update v' + pendingVersion + ' এসেছে');
+        el.updateInstall.disabled = false;
+        el.update.hidden = false;
+      }
       if (manual) showVersion();
     } else if (manual) {
       setText(el.version, 'up to date');
@@ -247,6 +252,7 @@
   }
 
   async function installUpdate() {
+    installing = true;
     el.updateInstall.disabled = true;
     el.updateBar.hidden = false;
     setText(el.updateTitle, 'v' + pendingVersion + ' download হচ্ছে…');
@@ -271,6 +277,7 @@
       channel.onmessage = onmessage;
       await invoke('install_update', { onEvent: channel });
     } catch (_) {
+      installing = false;
       setText(el.updateTitle, UPDATE_FAILED_TITLE);
       el.updateBar.hidden = true;
       el.updateFill.style.width = '0';

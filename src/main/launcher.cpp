@@ -77,6 +77,7 @@ void launcher_main() {
   updater->extra_ca_file = std::string(deployment::extra_ca_file);
   // The installer may start the launcher again at once: the guard must not answer for us.
   updater->clean_up_before_exit = [instance_guard] { instance_guard->release(); };
+  updater->undo_clean_up = [instance_guard] { instance_guard->reacquire(); };
   updater->exit_process = [] {
     std::fflush(nullptr);
     std::_Exit(0);

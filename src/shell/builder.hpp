@@ -49,6 +49,8 @@ class Extension {
   // Called before the process starts itself again, so the new process is not mistaken for a
   // second start.
   virtual void release() {}
+  // Takes back what `release` gave up, when the process goes on after all.
+  virtual void reacquire() {}
 };
 
 class Builder {

@@ -98,9 +98,20 @@ std::optional<shell::CommandReply> install_update(shell::App& app, std::string_v
   std::optional<FoundUpdate> taken;
   {
     std::lock_guard lock(pending->mutex);
+    // While another install runs there is nothing to install yet.
+    if (pending->installing) return shell::CommandReply(fail("no_update"));
     taken = std::exchange(pending->update, std::nullopt);
+    if (!taken) return shell::CommandReply(fail("no_update"));
+    pending->installing = true;
   }
-  if (!taken) return shell::CommandReply(fail("no_update"));
+  // Whichever way this install ends, the next one may start.
+  struct InstallUnderWay {
+    PendingUpdate* pending;
+    ~InstallUnderWay() {
+      std::lock_guard lock(pending->mutex);
+      pending->installing = false;
+    }
+  } under_way{pending};
 
   bool started = false;
   DownloadProgress progress;

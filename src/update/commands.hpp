@@ -19,6 +19,9 @@ namespace qvl::update {
 struct PendingUpdate {
   std::mutex mutex;
   std::optional<FoundUpdate> update;
+  // One install at a time: while one runs, a check may still store the release it finds, for
+  // after a failed install.
+  bool installing = false;
 };
 
 // The reply of a check that found a release: {"version":…,"notes":…}.

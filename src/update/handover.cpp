@@ -79,4 +79,15 @@ InstallerLaunch package_installer_launch(std::string_view package_path,
   return launch;
 }
 
+InstallerLaunch installer_launch(HandoverTarget target, InstallerKind kind,
+                                 std::string_view installer_path,
+                                 const std::optional<std::string>& systemroot,
+                                 const std::vector<std::string>& start_args) {
+  InstallerLaunch launch = kind == InstallerKind::package
+                               ? package_installer_launch(installer_path, systemroot, start_args)
+                               : executable_installer_launch(installer_path, start_args);
+  if (target == HandoverTarget::desktop_opener) launch.file = std::string(installer_path);
+  return launch;
+}
+
 }  // namespace qvl::update

@@ -40,4 +40,21 @@ InstallerLaunch package_installer_launch(std::string_view package_path,
                                          const std::optional<std::string>& systemroot,
                                          const std::vector<std::string>& start_args);
 
+// Who starts the installer: Windows itself (the installer file, or msiexec for a package), or,
+// where there is no Windows, the desktop's opener, which is handed the installer file itself.
+enum class HandoverTarget { windows, desktop_opener };
+
+#ifdef _WIN32
+inline constexpr HandoverTarget native_handover = HandoverTarget::windows;
+#else
+inline constexpr HandoverTarget native_handover = HandoverTarget::desktop_opener;
+#endif
+
+// The start of an installer of kind executable or package for that target; the parameters are
+// the same for both targets. `systemroot` as for package_installer_launch.
+InstallerLaunch installer_launch(HandoverTarget target, InstallerKind kind,
+                                 std::string_view installer_path,
+                                 const std::optional<std::string>& systemroot,
+                                 const std::vector<std::string>& start_args);
+
 }  // namespace qvl::update

@@ -193,26 +193,6 @@ struct FolderGuard {
   }
 };
 
-InstallerLaunch launch_for(InstallerKind kind, const std::filesystem::path& installer,
-                           const ServiceEnvironment& environment) {
-#ifdef _WIN32
-  if (kind == InstallerKind::package) {
-    return package_installer_launch(installer.string(),
-                                    environment.os->environment_variable("SYSTEMROOT"),
-                                    environment.start_args);
-  }
-  return executable_installer_launch(installer.string(), environment.start_args);
-#else
-  // Here the desktop's opener gets the installer file itself; the parameters are the same.
-  InstallerLaunch launch =
-      kind == InstallerKind::package
-          ? package_installer_launch(installer.string(), std::nullopt, environment.start_args)
-          : executable_installer_launch(installer.string(), environment.start_args);
-  launch.file = installer.string();
-  return launch;
-#endif
-}
-
 }  // namespace
 
 Result<UpdaterSettings> read_updater_settings(const nlohmann::ordered_json& json) {
@@ -394,9 +374,13 @@ Status run_installer(const FoundUpdate& update, const VerifiedDownload& download
     if (auto wrote = write_new_file(installer, bytes); !wrote) return wrote;
   }
 
-  const InstallerLaunch launch = launch_for(kind, installer, environment);
+  const InstallerLaunch launch =
+      installer_launch(native_handover, kind, installer.string(),
+                       environment.os->environment_variable("SYSTEMROOT"), environment.start_args);
   if (environment.clean_up_before_exit) environment.clean_up_before_exit();
   if (auto started = environment.os->start_installer(launch.file, launch.parameters); !started) {
+    // The launcher goes on running: it must be the one instance again.
+    if (environment.undo_clean_up) environment.undo_clean_up();
     return started;
   }
   guard.keep = true;

@@ -45,6 +45,8 @@ struct ServiceEnvironment {
   // worker (and with it the commands that share the pool) for ever.
   std::chrono::seconds stall_timeout{60};
   std::function<void()> clean_up_before_exit;
+  // Takes back what the clean-up gave up, when the installer could not be started.
+  std::function<void()> undo_clean_up;
   std::function<void()> exit_process;  // ends the process with code 0
 };
 

@@ -57,6 +57,27 @@ class UpdateTest(harness.E2ETestCase):
         self.assertTrue(self.launcher.running())
         self.assertEqual(self.opened(), [])
 
+    def test_an_installer_that_cannot_start_leaves_the_launcher_the_one_instance(self):
+        # An opener that cannot be run: a link to itself, which also ends the search along PATH.
+        opener = self.profile.xdg_open.path
+        opener.unlink()
+        opener.symlink_to(opener.name)
+        self.offered()
+        self.click_window(*INSTALL_BUTTON)
+        self.wait_until(self.downloads, 20, "the installer download")
+        # The side bar checks again once the failure has been answered.
+        self.wait_for_request("/launcher/latest.json", count=2, timeout=20)
+        self.assertTrue(self.launcher.running())
+
+        # A second start only brings the hidden window forward and ends with 0.
+        self.display.close_window(self.main_window().id)
+        self.wait_until(lambda: self.window_shown() is False, 10, "the window hidden")
+        self.second_start()
+        self.wait_until(lambda: self.window_shown(), 10, "the window shown again")
+        self.assertEqual(len(self.display.find_windows()), 1, "one window, no second launcher")
+        self.assertTrue(self.launcher.running())
+        self.assertEqual(self.opened(), [])
+
 
 if __name__ == "__main__":
     harness.main()

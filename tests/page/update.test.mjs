@@ -214,4 +214,64 @@ test('failed install: failure title, bar hidden and emptied, button back, silent
   await context.close();
 });
 
+test('the update timers count from the answer of app_version', async () => {
+  const { page, context, errors } = await openPage({ app_version: { hold: true }, check_update: { value: null } });
+  // Past the first check's and the poll's times as counted from load: nothing yet.
+  await tick(page, 21_600_000);
+  assert.deepEqual(await checkTimes(page), []);
+  await settle(page, 'app_version', 'resolve', '0.1.2');
+  await tick(page, 3_999);
+  assert.deepEqual(await checkTimes(page), []);
+  await tick(page, 1);
+  assert.deepEqual(await checkTimes(page), [21_604_000]);
+  await tick(page, 21_600_000 - 4_001);
+  assert.deepEqual(await checkTimes(page), [21_604_000]);
+  await tick(page, 1);
+  assert.deepEqual(await checkTimes(page), [21_604_000, 43_200_000]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('checks that answer during an install leave the panel to it', async () => {
+  const { page, context, errors } = await offered({
+    install_update: { hold: true }, check_update: [UPDATE, { hold: true }],
+  });
+  const installs = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'install_update').length);
+  // A silent check asked before the click answers after it.
+  await tick(page, 21_600_000 - 4_000);
+  await press(page, '#update-install');
+  await send(page, { event: 'started', data: { total: 3000 } });
+  await send(page, { event: 'chunk', data: { len: 1000 } });
+  const downloading = { shown: true, title: T.DOWNLOADING('0.2.0'), bar: true, fill: '33.3%', enabled: false };
+  await settle(page, 'check_update', 'resolve', { version: '0.2.0', notes: null });
+  await expectPanel(page, downloading, 'the poll');
+
+  // A manual check finds a newer release: the version button answers, the panel stays.
+  await press(page, '#version');
+  await settle(page, 'check_update', 'resolve', { version: '0.2.1', notes: null });
+  await expectPanel(page, { ...downloading, version: 'v0.1.2' }, 'the manual check');
+  await page.evaluate(() => document.getElementById('update-install').click());
+  await flush(page);
+  assert.equal(await installs(), 1, 'no second install');
+
+  await send(page, { event: 'finished' });
+  await press(page, '#version');
+  await settle(page, 'check_update', 'resolve', { version: '0.2.1', notes: null });
+  await expectPanel(page, { title: T.INSTALLING, bar: true, fill: '100%', enabled: false }, 'installing');
+
+  // The install fails and the re-check fails too: the release found meanwhile is the one offered.
+  await settle(page, 'install_update', 'reject', 'The signature verification failed');
+  await settle(page, 'check_update', 'reject', 'offline');
+  await expectPanel(page, { title: T.FAILED, bar: false, enabled: true });
+  await press(page, '#update-install');
+  await expectPanel(page, { title: T.DOWNLOADING('0.2.1'), bar: true, enabled: false });
+  assert.equal(await installs(), 2);
+  // After a failed install, checks offer again.
+  await settle(page, 'install_update', 'reject', 'no_update');
+  await settle(page, 'check_update', 'resolve', { version: '0.2.2', notes: null });
+  await expectPanel(page, { title: T.OFFER('0.2.2'), bar: false, enabled: true });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 await run();

@@ -3,6 +3,7 @@
 // files and folders, records of started programs and opened URLs, and injectable failures.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -89,6 +90,7 @@ class FakeOs : public os::OsServices {
   }
 
   Status start_installer(std::string_view file, std::string_view parameters) override {
+    if (on_installer_start) on_installer_start();
     if (installer_error) return fail(*installer_error);
     installers.push_back({std::string(file), std::string(parameters)});
     return {};
@@ -107,6 +109,7 @@ class FakeOs : public os::OsServices {
   std::optional<std::string> start_error;      // every program start fails with this
   std::optional<std::string> open_error;       // every URL open fails with this
   std::optional<std::string> installer_error;  // every installer hand-over fails with this
+  std::function<void()> on_installer_start;    // told of every attempt, before it fails or not
 
   std::vector<RegistryRead> registry_reads;
   std::vector<std::string> file_checks;

@@ -170,6 +170,9 @@ class HttpTestServer {
 
   void clear_log() { command({{"cmd", "clear"}}); }
 
+  // Lets an answer with held pieces at `path` send its next piece.
+  void next_piece(const std::string& path) { command({{"cmd", "next"}, {"path", path}}); }
+
  private:
   nlohmann::json command(const nlohmann::json& message) {
     const std::string line = message.dump() + "\n";

@@ -11,11 +11,13 @@ and answers each with one JSON line on stdout:
   {"cmd": "log"}    -> {"ok": true, "log": [{"listener", "method", "path", "user_agent",
                                              "connection"}, ...]}
   {"cmd": "clear"}  -> {"ok": true}   (forgets the log, keeps the routes)
+  {"cmd": "next", "path": "/x"}  -> {"ok": true}   (lets a held answer send its next piece)
 
 Modes: "normal" answers with Content-Length; "chunked" answers without a length;
 "hang" never answers; "stall_body" sends the headers and half the body, then waits;
 "truncate" promises more bytes than it sends and closes; "close" closes without an answer;
-"pieces" writes the Base64 texts of "pieces" one by one, "piece_delay_ms" apart (default 50).
+"pieces" writes the Base64 texts of "pieces" one by one, "piece_delay_ms" apart (default 50);
+with "held": true it sends the first at once and each further one on a "next" for its path.
 "body_size" > 0 replaces the body with that many bytes of "x"; "body_b64" gives it as Base64.
 "content_length" (normal and pieces modes): a text sent as the header instead of the real
 length, or null to send none and end the body by closing the connection.
@@ -35,6 +37,7 @@ import threading
 import time
 
 routes = {}
+steps = {}  # path -> semaphore released by "next", for held pieces
 log = []
 lock = threading.Lock()
 connection_ids = itertools.count(1)
@@ -69,6 +72,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "connection": self.connection_id,
             })
             route = dict(routes.get(path, {"status": 404, "body": "not found"}))
+            step = steps.setdefault(path, threading.Semaphore(0))
         delay = route.get("delay_ms", 0)
         if delay:
             time.sleep(delay / 1000)
@@ -115,10 +119,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if mode == "pieces":
-            for piece in pieces:
+            for index, piece in enumerate(pieces):
+                if index and route.get("held"):
+                    if not step.acquire(timeout=120):
+                        return
                 self.wfile.write(piece)
                 self.wfile.flush()
-                time.sleep(route.get("piece_delay_ms", 50) / 1000)
+                if not route.get("held"):
+                    time.sleep(route.get("piece_delay_ms", 50) / 1000)
             return
         if mode == "stall_body":
             self.wfile.write(body[: len(body) // 2])
@@ -169,10 +177,15 @@ def main():
         kind = command.pop("cmd")
         with lock:
             if kind == "route":
-                routes[command.pop("path")] = command
+                path = command.pop("path")
+                routes[path] = command
+                steps[path] = threading.Semaphore(0)
                 answer({"ok": True})
             elif kind == "log":
                 answer({"ok": True, "log": list(log)})
+            elif kind == "next":
+                steps.setdefault(command["path"], threading.Semaphore(0)).release()
+                answer({"ok": True})
             elif kind == "clear":
                 log.clear()
                 answer({"ok": True})

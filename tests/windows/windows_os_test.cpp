@@ -190,7 +190,8 @@ TEST(StartInstaller, ExecutableInstallerGetsThePassiveUpdateArguments) {
   WindowsOs windows;
   for (const auto& args : start_argument_sets) {
     expect_record_at(record_file);
-    const auto launch = update::executable_installer_launch(installer, args);
+    const auto launch = update::installer_launch(
+        update::native_handover, update::InstallerKind::executable, installer, std::nullopt, args);
     auto started = windows.start_installer(launch.file, launch.parameters);
     ASSERT_TRUE(started.ok()) << started.error();
     auto record = wait_for_record(record_file);
@@ -212,7 +213,8 @@ TEST(StartInstaller, PackageGoesToMsiexecFromSystemRoot) {
   const std::string package = root + "\\temp dir\\qvl-update.msi";
   for (const auto& args : start_argument_sets) {
     expect_record_at(record_file);
-    const auto launch = update::package_installer_launch(package, system_root, args);
+    const auto launch = update::installer_launch(
+        update::native_handover, update::InstallerKind::package, package, system_root, args);
     ASSERT_EQ(launch.file, system_root + "\\System32\\msiexec.exe");
     auto started = windows.start_installer(launch.file, launch.parameters);
     ASSERT_TRUE(started.ok()) << started.error();

@@ -80,15 +80,15 @@ class Guard final : public Extension {
 
     // The lock decides who is the one instance; the socket only carries the hand-over. Without
     // it two starts at the same moment could both take the socket's name.
-    std::string lock_path = folder + "/" + identifier + ".lock";
-    lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd_ < 0) return fail("single instance: " + lock_path + ": " + std::strerror(errno));
+    lock_path_ = folder + "/" + identifier + ".lock";
+    lock_fd_ = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd_ < 0) return fail("single instance: " + lock_path_ + ": " + std::strerror(errno));
 
     const auto deadline = std::chrono::steady_clock::now() + handover_wait;
     for (;;) {
       if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
         owns_name_ = true;
-        return listen_at(address);
+        return listen_at();
       }
       if (hand_over(address, deadline)) std::exit(0);
       // The holder may still be starting up: try again until the wait is over.
@@ -112,8 +112,32 @@ class Guard final : public Extension {
     give_up_name();
   }
 
+  // After a release on a worker, when the installer could not be started: the lock and the name
+  // again. The new socket takes the old one's descriptor, so the main loop's watch carries on.
+  void reacquire() override {
+    if (owns_name_ || listen_fd_ < 0) return;
+    const int lock_fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return;
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {  // an instance started meanwhile keeps it
+      close(lock_fd);
+      return;
+    }
+    lock_fd_ = lock_fd;
+    auto fd = bound_listener();
+    if (!fd) return;
+    owns_name_ = true;
+    dup3(*fd, listen_fd_, O_CLOEXEC);
+    close(*fd);
+    // The loop may be waiting on the old socket: it polls the descriptor afresh once woken.
+    g_main_context_wakeup(nullptr);
+  }
+
  private:
-  Status listen_at(const sockaddr_un& address) {
+  // A listening socket at the name.
+  Result<int> bound_listener() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
     // Whatever is at the path is left over from an instance that is gone.
     struct stat info {};
     if (lstat(path_.c_str(), &info) == 0) {
@@ -129,8 +153,14 @@ class Guard final : public Extension {
       return fail(std::string("single instance: ") + std::strerror(error));
     }
     chmod(path_.c_str(), 0600);
-    listen_fd_ = fd;
-    watch_ = g_unix_fd_add(fd, G_IO_IN, on_incoming, this);
+    return fd;
+  }
+
+  Status listen_at() {
+    auto fd = bound_listener();
+    if (!fd) return fail(fd.error());
+    listen_fd_ = *fd;
+    watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_incoming, this);
     return {};
   }
 
@@ -262,6 +292,7 @@ class Guard final : public Extension {
   SecondInstanceCallback callback_;
   App* app_ = nullptr;
   std::string path_;
+  std::string lock_path_;
   int listen_fd_ = -1;
   std::atomic<int> lock_fd_{-1};
   std::atomic<bool> owns_name_{false};

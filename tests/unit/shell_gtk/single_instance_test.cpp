@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -164,6 +166,50 @@ TEST_F(GuardTest, LettingGoFromAWorkerLeavesTheLoopsConnectionsAndFreesTheName) 
   ASSERT_TRUE(next->setup(next_app));
   guard_->release();
   EXPECT_EQ(lstat(socket_path.c_str(), &info), 0);
+  next->release();
+}
+
+TEST_F(GuardTest, TakenBackAfterAWorkerLetGoItAnswersSecondStartsAgain) {
+  // The updater lets go before the installer starts and takes the guard back when that fails.
+  std::thread([&] { guard_->release(); }).join();
+  std::thread([&] { guard_->reacquire(); }).join();
+
+  const std::string lock_path = folder_ + "/test.guard.lock";
+  const int lock = open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  EXPECT_NE(flock(lock, LOCK_EX | LOCK_NB), 0) << "the lock is held again";
+  close(lock);
+
+  const int fd = send_text(handover_line({{"second"}, "/", "", 0}));
+  ASSERT_TRUE(turn_until([&] { return !received_.empty(); }));
+  EXPECT_EQ(received_[0].args, std::vector<std::string>{"second"});
+  char ack = 0;
+  EXPECT_EQ(recv(fd, &ack, 1, 0), 1) << std::strerror(errno);
+
+  // Taking it back twice changes nothing; the final release still gives the name up.
+  guard_->reacquire();
+  guard_->release();
+  struct stat info {};
+  EXPECT_NE(lstat((folder_ + "/test.guard.sock").c_str(), &info), 0);
+}
+
+TEST_F(GuardTest, AnInstanceThatStartedMeanwhileKeepsTheGuard) {
+  std::thread([&] { guard_->release(); }).join();
+  testing::FakeApp next_app{&context_};
+  std::vector<std::string> next_received;
+  auto next = single_instance_guard([&](App&, std::vector<std::string> args, std::string) {
+    next_received.insert(next_received.end(), args.begin(), args.end());
+  });
+  ASSERT_TRUE(next->setup(next_app));
+  std::thread([&] { guard_->reacquire(); }).join();
+
+  send_text(handover_line({{"second"}, "/", "", 0}));
+  ASSERT_TRUE(turn_until([&] { return !next_received.empty(); }));
+  EXPECT_TRUE(received_.empty());
+  guard_->release();
+  struct stat info {};
+  EXPECT_EQ(lstat((folder_ + "/test.guard.sock").c_str(), &info), 0)
+      << "the name stays the new one's";
   next->release();
 }
 

@@ -129,5 +129,37 @@ TEST(PackageInstallerLaunch, MsiexecWithThePackageAndLaunchProperties) {
   }
 }
 
+TEST(InstallerLaunch, WindowsStartsTheInstallerOrMsiexecTheOpenerGetsTheFile) {
+  constexpr std::string_view exe = R"(C:\Temp\u1\setup.exe)", msi = R"(C:\Temp\u1\setup.msi)";
+  const std::string exe_parameters = "/P /UPDATE /R /ARGS --tray";
+  const std::string msi_parameters =
+      R"(/i "C:\Temp\u1\setup.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--tray")";
+  struct Case {
+    HandoverTarget target;
+    InstallerKind kind;
+    std::optional<std::string> systemroot;
+    std::string_view file;
+    const std::string& parameters;
+  } cases[] = {
+      {HandoverTarget::windows, InstallerKind::executable, R"(C:\Windows)", exe, exe_parameters},
+      {HandoverTarget::windows, InstallerKind::package, R"(C:\Windows)",
+       R"(C:\Windows\System32\msiexec.exe)", msi_parameters},
+      {HandoverTarget::windows, InstallerKind::package, std::nullopt, "msiexec.exe",
+       msi_parameters},
+      {HandoverTarget::desktop_opener, InstallerKind::executable, R"(C:\Windows)", exe,
+       exe_parameters},
+      {HandoverTarget::desktop_opener, InstallerKind::package, R"(C:\Windows)", msi,
+       msi_parameters},
+      {HandoverTarget::desktop_opener, InstallerKind::package, std::nullopt, msi, msi_parameters},
+  };
+  for (const auto& c : cases) {
+    const std::string_view path = c.kind == InstallerKind::package ? msi : exe;
+    const InstallerLaunch launch =
+        installer_launch(c.target, c.kind, path, c.systemroot, {"--tray"});
+    EXPECT_EQ(launch.file, c.file) << c.parameters;
+    EXPECT_EQ(launch.parameters, c.parameters);
+  }
+}
+
 }  // namespace
 }  // namespace qvl::update

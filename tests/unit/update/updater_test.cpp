@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "minisign_tool.hpp"
@@ -71,6 +72,8 @@ class Updates : public ::testing::Test {
     environment->current_version = "0.1.2";
     environment->extra_ca_file = pki_->ca_cert;
     environment->clean_up_before_exit = [this] { events_.push_back("clean-up"); };
+    environment->undo_clean_up = [this] { events_.push_back("undo clean-up"); };
+    os_.on_installer_start = [this] { events_.push_back("installer start"); };
     environment->exit_process = [this] { events_.push_back("exit"); };
     environment_ = environment;
     settings_.endpoints = {endpoint()};
@@ -88,19 +91,33 @@ class Updates : public ::testing::Test {
   std::string endpoint() const { return server_->url("tls", "/launcher/latest.json", "localhost"); }
   std::string download_url() const { return server_->url("tls", "/dl/setup.exe", "localhost"); }
 
-  // A manifest announcing `version` whose installer is `bytes`, signed for `signed_version`.
+  // A manifest announcing `version` whose installer is `bytes` at `file`, signed for
+  // `signed_version`.
   void publish(const std::string& version, const std::string& bytes,
-               const std::string& signed_version = "") {
+               const std::string& signed_version = "", const std::string& file = "/dl/setup.exe") {
     const std::string sig =
         key_->signature(bytes, "timestamp:1\tfile:setup.exe\tversion:" +
                                    (signed_version.empty() ? version : signed_version));
+    const std::string url = server_->url("tls", file, "localhost");
     server_->route(
         "/launcher/latest.json",
         {{"body", json{{"version", version},
-                       {"platforms",
-                        {{"windows-x86_64-nsis", {{"url", download_url()}, {"signature", sig}}}}}}
+                       {"platforms", {{"windows-x86_64-nsis", {{"url", url}, {"signature", sig}}}}}}
                       .dump()}});
-    server_->route("/dl/setup.exe", {{"body_b64", base64(bytes)}});
+    server_->route(file, {{"body_b64", base64(bytes)}});
+  }
+
+  // The installer at `file` in pieces of these lengths; each piece after the first waits for
+  // next_piece.
+  void serve_held(const std::string& file, const std::string& bytes,
+                  const std::vector<std::size_t>& lengths) {
+    json pieces = json::array();
+    std::size_t at = 0;
+    for (std::size_t length : lengths) {
+      pieces.push_back(base64(bytes.substr(at, length)));
+      at += length;
+    }
+    server_->route(file, {{"mode", "pieces"}, {"pieces", pieces}, {"held", true}});
   }
 
   Result<std::optional<FoundUpdate>> check() {
@@ -327,7 +344,8 @@ TEST_F(Updates, VerifiedInstallerIsWrittenAndHandedOver) {
   EXPECT_EQ(written.extension(), ".exe");
   EXPECT_EQ(read_all(written), bytes);
   EXPECT_EQ(os_.installers[0].parameters, "/P /UPDATE /R /ARGS");
-  EXPECT_EQ(events_, (std::vector<std::string>{"clean-up", "exit"}));
+  // The new version may start at once: the guard is given up before the installer starts.
+  EXPECT_EQ(events_, (std::vector<std::string>{"clean-up", "installer start", "exit"}));
 }
 
 TEST_F(Updates, RefusedDownloadsLeaveNothing) {
@@ -434,7 +452,8 @@ TEST_F(Updates, FailedHandOverRemovesTheInstaller) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "no opener");
   EXPECT_TRUE(left_behind().empty());
-  EXPECT_EQ(events_, std::vector<std::string>{"clean-up"});
+  // The launcher goes on running: what the clean-up gave up is taken back before the error.
+  EXPECT_EQ(events_, (std::vector<std::string>{"clean-up", "installer start", "undo clean-up"}));
 }
 
 // The two commands, with the pending release between them.
@@ -522,6 +541,86 @@ TEST_F(UpdateCommands, InstallSendsProgressAndTakesTheRelease) {
   ASSERT_EQ(os_.installers.size(), 1u);
   EXPECT_EQ(read_all(os_.installers[0].file), bytes);
   EXPECT_EQ(app_.restarts, 1);  // the test's exit came back
+}
+
+TEST_F(UpdateCommands, InstallProgressFollowsTheDownloadPieceByPiece) {
+  const std::string bytes = installer_bytes(3000);
+  publish("0.2.0", bytes);
+  ASSERT_TRUE(check_from("bar").ok());
+  serve_held("/dl/setup.exe", bytes, {1000, 700, 1300});
+  std::vector<std::string> messages;
+  shell::Channel channel([&](shell::Json message) {
+    messages.push_back(message.dump());
+    // The server sends the next piece only once this one has been reported.
+    if (message["event"] == "chunk") server_->next_piece("/dl/setup.exe");
+  });
+  EXPECT_FALSE(install_update(app_, "bar", &pending_, channel));
+  EXPECT_EQ(messages, (std::vector<std::string>{R"({"event":"started","data":{"total":3000}})",
+                                                R"({"event":"chunk","data":{"len":1000}})",
+                                                R"({"event":"chunk","data":{"len":700}})",
+                                                R"({"event":"chunk","data":{"len":1300}})",
+                                                R"({"event":"finished"})"}));
+  ASSERT_EQ(os_.installers.size(), 1u);
+  EXPECT_EQ(read_all(os_.installers[0].file), bytes);
+}
+
+// While an install downloads from a server that holds its answer, a check finds a newer release
+// and a second install is asked for, from another thread.
+TEST_F(UpdateCommands, OneInstallAtATime) {
+  const std::string bytes = installer_bytes(3000), next_bytes = installer_bytes(4000);
+  std::string tampered = bytes;
+  tampered[2500] ^= 0x01;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the install fails" : "the install succeeds");
+    os_.installers.clear();
+    publish("0.2.0", bytes);
+    ASSERT_TRUE(check_from("bar").ok());
+    serve_held("/dl/setup.exe", fails ? tampered : bytes, {1000, 1000, 1000});
+    server_->clear_log();
+
+    std::vector<std::string> messages, second_messages;
+    std::optional<shell::CommandReply> second;
+    shell::Channel second_channel(
+        [&](shell::Json message) { second_messages.push_back(message.dump()); });
+    shell::CommandReply found = fail("no check");
+    shell::Channel channel([&](shell::Json message) {
+      messages.push_back(message.dump());
+      if (messages.size() == 1) {
+        std::thread([&] {
+          publish("0.2.1", next_bytes, "", "/dl/next.exe");
+          found = check_from("bar");
+          second = install_update(app_, "bar", &pending_, second_channel);
+        }).join();
+      }
+      if (message["event"] == "chunk") server_->next_piece("/dl/setup.exe");
+    });
+    auto first = install_update(app_, "bar", &pending_, channel);
+
+    ASSERT_TRUE(second && !second->ok());
+    EXPECT_EQ(second->error(), "no_update");
+    EXPECT_TRUE(second_messages.empty());
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(found->dump(), R"({"version":"0.2.1","notes":null})");
+    // The running install went on alone, with its own release.
+    EXPECT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages.back(), R"({"event":"finished"})");
+    EXPECT_EQ(server_->requests("/dl/setup.exe").size(), 1u);
+    EXPECT_TRUE(server_->requests("/dl/next.exe").empty());
+    if (!fails) {
+      EXPECT_FALSE(first);
+      ASSERT_EQ(os_.installers.size(), 1u);
+      EXPECT_EQ(read_all(os_.installers[0].file), bytes);
+      continue;
+    }
+    ASSERT_TRUE(first && !first->ok());
+    EXPECT_EQ(first->error(), "The signature verification failed");
+    // The release the check found meanwhile is there for the next install.
+    ASSERT_TRUE(is_pending());
+    EXPECT_FALSE(install_from("bar"));
+    EXPECT_EQ(server_->requests("/dl/next.exe").size(), 1u);
+    ASSERT_EQ(os_.installers.size(), 1u);
+    EXPECT_EQ(read_all(os_.installers[0].file), next_bytes);
+  }
 }
 
 TEST_F(UpdateCommands, FailedInstallsLeaveNothingPending) {
