@@ -1,54 +1,76 @@
 #!/usr/bin/env python3
-"""Writes the 32x32 test icons: real alpha, transparency only in the mask, and monochrome.
+"""Writes the test icons: real alpha, transparency only in the mask, and monochrome.
 
-usage: make_test_icons.py FOLDER
+Each holds one image for every side given, so that Windows finds one at the system's icon size
+(32 at 96 DPI, 48 at 144) and never scales: the tests check the pattern pixel by pixel.
+
+usage: make_test_icons.py FOLDER SIDE...
 """
 import os
 import struct
 import sys
 
-SIDE = 32
+
+def level(position, side):
+    """0..255 across the side; position * 8 at side 32."""
+    return position * 256 // side
 
 
-def icon_file(image, bpp, colours=0):
-    return (struct.pack("<HHH", 0, 1, 1) +
-            struct.pack("<BBBBHHII", SIDE, SIDE, colours, 0, 1, bpp, len(image), 22) + image)
+def alpha_level(x, y, side):
+    return (level(x, side) + y) % 256 or 1
 
 
-def mask_rows(transparent):
-    """The AND mask, bottom-up, 1 for transparent."""
+def icon_file(images, bpp, colours=0):
+    """images: (side, bitmap) pairs."""
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    data = b""
+    for side, image in images:
+        directory += struct.pack("<BBBBHHII", side, side, colours, 0, 1, bpp, len(image), offset)
+        offset += len(image)
+        data += image
+    return directory + data
+
+
+def mask_rows(side, transparent):
+    """The AND mask, bottom-up, 1 for transparent, rows padded to 32 bits."""
+    stride = (side + 31) // 32 * 4
     rows = b""
-    for y in range(SIDE - 1, -1, -1):
+    for y in range(side - 1, -1, -1):
         bits = 0
-        for x in range(SIDE):
+        for x in range(side):
             bits = (bits << 1) | (1 if transparent(x, y) else 0)
-        rows += struct.pack(">I", bits)
+        rows += (bits << (stride * 8 - side)).to_bytes(stride, "big")
     return rows
 
 
-def colour_icon(alpha, transparent):
-    header = struct.pack("<IiiHHIIiiII", 40, SIDE, SIDE * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+def colour_image(side, alpha, transparent):
+    header = struct.pack("<IiiHHIIiiII", 40, side, side * 2, 1, 32, 0, 0, 0, 0, 0, 0)
     pixels = b""
-    for y in range(SIDE - 1, -1, -1):
-        for x in range(SIDE):
-            pixels += bytes((x * 8, y * 8, 0x80, alpha(x, y)))  # blue, green, red, alpha
-    return icon_file(header + pixels + mask_rows(transparent), 32)
+    for y in range(side - 1, -1, -1):
+        for x in range(side):
+            # blue, green, red, alpha
+            pixels += bytes((level(x, side), level(y, side), 0x80, alpha(x, y, side)))
+    return header + pixels + mask_rows(side, lambda x, y: transparent(x, y, side))
 
 
-def mono_icon():
-    header = struct.pack("<IiiHHIIiiII", 40, SIDE, SIDE * 2, 1, 1, 0, 0, 0, 0, 2, 0)
+def mono_image(side):
+    header = struct.pack("<IiiHHIIiiII", 40, side, side * 2, 1, 1, 0, 0, 0, 0, 2, 0)
     palette = bytes((0, 0, 0, 0, 255, 255, 255, 0))
-    xor = mask_rows(lambda x, y: (x + y) % 2 == 0)
-    return icon_file(header + palette + xor + mask_rows(lambda x, y: False), 1, 2)
+    xor = mask_rows(side, lambda x, y: (x + y) % 2 == 0)
+    return header + palette + xor + mask_rows(side, lambda x, y: False)
 
 
 def main():
     folder = sys.argv[1]
+    sides = [int(side) for side in sys.argv[2:]]
     os.makedirs(folder, exist_ok=True)
     icons = {
-        "alpha": colour_icon(lambda x, y: (x * 8 + y) % 256 or 1, lambda x, y: False),
-        "mask": colour_icon(lambda x, y: 0, lambda x, y: x < SIDE // 2),
-        "mono": mono_icon(),
+        "alpha": icon_file([(s, colour_image(s, alpha_level, lambda x, y, s: False))
+                            for s in sides], 32),
+        "mask": icon_file([(s, colour_image(s, lambda x, y, s: 0, lambda x, y, s: x < s // 2))
+                           for s in sides], 32),
+        "mono": icon_file([(s, mono_image(s)) for s in sides], 1, 2),
     }
     for name, data in icons.items():
         with open(os.path.join(folder, name + ".ico"), "wb") as f:

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -131,26 +133,58 @@ HMODULE icon_module(const char* name) {
   return LoadLibraryW(wide(wintest::own_folder() + name).c_str());
 }
 
+// The square sides the test icons carry an image at (set by the build).
+constexpr int kTestIconSides[] = {QVL_TEST_ICON_SIDES};
+
+// The system's icon size, which the code under test asks for: 32 at 96 DPI, 48 at 144. The
+// test icons carry an image at each common size, so Windows hands it over unscaled and every
+// pixel can be checked; 0 when they carry none at this size.
+int system_icon_side() {
+  const int width = icon_dimension(GetSystemMetrics(SM_CXICON));
+  const int height = icon_dimension(GetSystemMetrics(SM_CYICON));
+  const bool carried = std::find(std::begin(kTestIconSides), std::end(kTestIconSides), width) !=
+                       std::end(kTestIconSides);
+  if (width != height || !carried) {
+    ADD_FAILURE() << "the test icons have no image at the system's icon size " << width << "x"
+                  << height;
+    return 0;
+  }
+  return width;
+}
+
+// A colour level across the side, as make_test_icons.py draws it: x * 8 at side 32.
+int level(int position, int side) {
+  return position * 256 / side;
+}
+
 TEST(WindowIcon, RealAlphaKeptAndChannelsSwapped) {
+  const int side = system_icon_side();
+  ASSERT_NE(side, 0);
   auto icon = load_icon_resource(icon_module("qvl_icon_alpha.dll"), window_icon_resource);
   ASSERT_TRUE(icon.ok()) << icon.error();
-  ASSERT_EQ(icon->width, 32u);
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      ASSERT_EQ(at(*icon, x, y, 0), 0x80) << x << "," << y;  // red
-      ASSERT_EQ(at(*icon, x, y, 1), y * 8);                  // green; rows from the top
-      ASSERT_EQ(at(*icon, x, y, 2), x * 8);                  // blue
-      ASSERT_EQ(at(*icon, x, y, 3), (x * 8 + y) % 256 ? (x * 8 + y) % 256 : 1);
+  ASSERT_EQ(icon->width, static_cast<std::uint32_t>(side));
+  ASSERT_EQ(icon->height, static_cast<std::uint32_t>(side));
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const int alpha = (level(x, side) + y) % 256;
+      ASSERT_EQ(at(*icon, x, y, 0), 0x80) << x << "," << y;            // red
+      ASSERT_EQ(at(*icon, x, y, 1), level(y, side)) << x << "," << y;  // green; rows from the top
+      ASSERT_EQ(at(*icon, x, y, 2), level(x, side)) << x << "," << y;  // blue
+      ASSERT_EQ(at(*icon, x, y, 3), alpha ? alpha : 1) << x << "," << y;
     }
   }
 }
 
 TEST(WindowIcon, AlphaFromTheMaskWhenThereIsNone) {
+  const int side = system_icon_side();
+  ASSERT_NE(side, 0);
   auto icon = load_icon_resource(icon_module("qvl_icon_mask.dll"), window_icon_resource);
   ASSERT_TRUE(icon.ok()) << icon.error();
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      ASSERT_EQ(at(*icon, x, y, 3), x < 16 ? 0 : 255) << x << "," << y;
+  ASSERT_EQ(icon->width, static_cast<std::uint32_t>(side));
+  ASSERT_EQ(icon->height, static_cast<std::uint32_t>(side));
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      ASSERT_EQ(at(*icon, x, y, 3), x < side / 2 ? 0 : 255) << x << "," << y;
       ASSERT_EQ(at(*icon, x, y, 0), 0x80);
     }
   }

@@ -36,7 +36,7 @@ const char* const kGetters[] = {"href",     "protocol", "username", "password", 
 std::optional<json> read_json(const std::string& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = "cannot open " + path + " (the shared test data must sit beside the repository)";
+    error = "cannot open " + path;
     return std::nullopt;
   }
   std::stringstream text;
@@ -51,7 +51,7 @@ std::optional<json> read_json(const std::string& path, std::string& error) {
 
 std::vector<Case> load(const std::string& file) {
   std::string error;
-  const auto data = read_json(std::string(QVL_TESTDATA_DIR) + "/wpt-url/" + file, error);
+  const auto data = read_json(std::string(QVL_TESTDATA_DIR) + "/" + file, error);
   if (!data || !data->is_array()) {
     Case c;
     c.load_error = error.empty() ? file + " is not a JSON array" : error;
