@@ -73,11 +73,11 @@ HandoverIntake::Received HandoverIntake::receive(int id, std::string_view bytes)
   return out;
 }
 
-std::vector<int> HandoverIntake::expired(TimePoint now) {
+std::vector<int> HandoverIntake::expired(TimePoint now) const {
   std::vector<int> out;
-  while (!order_.empty() && now - entries_.at(order_.front()).since >= limits_.wait) {
-    out.push_back(order_.front());
-    remove(order_.front());
+  for (int id : order_) {
+    if (now - entries_.at(id).since < limits_.wait) break;
+    out.push_back(id);
   }
   return out;
 }

@@ -49,8 +49,8 @@ class HandoverIntake {
   // caller closes it and every evicted one. Text that cannot start a hand-over is dropped.
   Received receive(int id, std::string_view bytes);
 
-  // Connections that waited too long, oldest first; they leave the table.
-  std::vector<int> expired(TimePoint now);
+  // Connections that waited too long, oldest first. They stay in the table until removed.
+  std::vector<int> expired(TimePoint now) const;
 
   void remove(int id);
   bool contains(int id) const { return entries_.count(id) != 0; }

@@ -122,6 +122,25 @@ class MemoryTest(harness.E2ETestCase):
         self.wait_for_request("/rules")
         self.screenshot("after.png")
 
+    def test_a_page_that_grows_on_every_load_is_reloaded_a_few_times_then_left(self):
+        self.register_fivem_handler()
+        self.server.set("pages", status=200, body=GROWING_PAGE,
+                        headers={"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"})
+        self.start_launcher(extra_env={"QVL_TEST_WEB_MEMORY_LIMIT_MIB": str(LIMIT_MIB)})
+        # The first load and three reloads, each ended at the limit.
+        self.wait_until(lambda: self.ended_at_limit() >= 4, 120, "four ends at the memory limit")
+        time.sleep(3 * harness.TIME_SCALE)  # time enough for a fifth load, which must not come
+        self.assertEqual(self.ended_at_limit(), 4)
+        self.assertEqual(len(self.server.requests("/")), 4)
+        self.assertEqual(self.server.requests("/grown-to-cap"), [])
+        # The launcher lives on and its side bar still answers and moves the view.
+        self.assertTrue(self.launcher.running())
+        self.click_window(*NAV_RULES)
+        self.wait_for_request("/rules")
+
+    def ended_at_limit(self) -> int:
+        return self.launcher.stderr().count("below the kill thres")
+
 
 def near(colour, expected, tolerance=6):
     return colour is not None and all(abs(a - b) <= tolerance for a, b in zip(colour, expected))

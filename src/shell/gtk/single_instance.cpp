@@ -30,8 +30,6 @@ namespace qvl::shell {
 namespace {
 
 constexpr std::chrono::milliseconds handover_wait{2000};
-// A real second start sends its line as soon as it connects; a connection that has not within
-// this time is dropped.
 // Connections taken in per turn of the main loop, so a flood never holds the window's events.
 constexpr int accept_batch = 128;
 // How often connections that sent no line in time are looked for.
@@ -141,8 +139,7 @@ class Guard final : public Extension {
     }
     chmod(path_.c_str(), 0600);
     listen_fd_ = fd;
-    start_intake();
-    return {};
+    return start_intake();
   }
 
   // Once only: after it a new instance may own the name, which must then stay.
@@ -199,14 +196,15 @@ class Guard final : public Extension {
 
   // Every connection is read on the main loop and never waited for there: one epoll set holds
   // the listening socket and the connections, and each turn of the loop handles a bounded batch.
-  void start_intake() {
+  Status start_intake() {
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_fd_ < 0) return;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = listen_fd_;
-    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &event);
+    if (epoll_fd_ < 0 || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &event) != 0)
+      return fail(std::string("single instance: ") + std::strerror(errno));
     watch_ = g_unix_fd_add(epoll_fd_, G_IO_IN, on_events, this);
+    return {};
   }
 
   void close_connection(int fd) {
@@ -327,11 +325,13 @@ class Guard final : public Extension {
     expiry_timer_ = g_timeout_add(expiry_tick_ms, on_expiry, this);
   }
 
+  // A line that arrived just now is still read first.
   static gboolean on_expiry(gpointer data) {
     auto* self = static_cast<Guard*>(data);
     for (int fd : self->intake_.expired(std::chrono::steady_clock::now())) {
-      epoll_ctl(self->epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-      close(fd);
+      int pending = 0;
+      if (ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) self->read_from(fd);
+      if (self->intake_.contains(fd)) self->close_connection(fd);
     }
     if (self->intake_.size() > 0) return G_SOURCE_CONTINUE;
     self->expiry_timer_ = 0;

@@ -144,10 +144,14 @@ TEST(HandoverIntake, ConnectionsPastTheirWaitExpireOldestFirst) {
   intake.receive(2, "{");
   EXPECT_EQ(intake.next_deadline(), start + 2000ms);
   EXPECT_TRUE(intake.expired(start + 1999ms).empty());
-  EXPECT_EQ(intake.expired(start + 2500ms), (std::vector<int>{1, 2}));
+  const auto late = intake.expired(start + 2500ms);
+  EXPECT_EQ(late, (std::vector<int>{1, 2}));
+  // A line that came in time is still taken; the caller then removes the rest.
+  EXPECT_EQ(intake.receive(1, "{}\n").kind, Kind::line);
+  intake.remove(2);
   EXPECT_EQ(intake.buffered(), 0u);
   EXPECT_EQ(intake.next_deadline(), start + 3500ms);
-  EXPECT_EQ(intake.receive(1, "{}\n").kind, Kind::dropped) << "no longer in the table";
+  EXPECT_EQ(intake.receive(2, "{}\n").kind, Kind::dropped) << "no longer in the table";
 }
 
 TEST(HandoverIntake, AReusedIdIsANewConnection) {
