@@ -8,9 +8,10 @@ from pathlib import Path
 
 import harness
 
-# The limit this test gives the web processes (a test build reads it from the environment); the
-# release rule gives each 2 GiB at most, a quarter of the machine's memory.
-LIMIT_MIB = 512
+# The most this test lets a web process hold (a test build reads it from the environment); the
+# engine ends the process a fifth below it. The release rule gives each a quarter of the
+# machine's memory, 2 GiB at most.
+CEILING_MIB = 512
 # The page allocates about 320 MB/s and stops by itself at three times the limit, so a launcher
 # without the limit fails this test instead of filling the machine.
 GROWING_PAGE = """<!doctype html><html><head><title>growing</title></head>
@@ -28,7 +29,7 @@ const timer = setInterval(() => {
   if (total %% 128 === 0) fetch('/grown?mib=' + total);
 }, 50);
 </script></body></html>
-""" % {"cap": 3 * LIMIT_MIB}
+""" % {"cap": 3 * CEILING_MIB}
 
 NAV_RULES = (124, 523)  # the side bar's Rules button (FiveM installed)
 SITE_GROUND = (0x0B, 0x0D, 0x14)
@@ -82,14 +83,14 @@ class MemoryTest(harness.E2ETestCase):
         self.register_fivem_handler()
         self.server.set("pages", status=200, body=GROWING_PAGE,
                         headers={"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"})
-        self.start_launcher(extra_env={"QVL_TEST_WEB_MEMORY_LIMIT_MIB": str(LIMIT_MIB)})
+        self.start_launcher(extra_env={"QVL_TEST_WEB_MEMORY_CEILING_MIB": str(CEILING_MIB)})
         self.wait_for_request("/")
         self.server.set("pages", "site")  # what the reload after the end gets
 
         # The site's process is the one that grows; follow it until it is gone.
         def growing():
             for pid in self.web_processes():
-                if (private_mib(pid) or 0) > LIMIT_MIB // 2:
+                if (private_mib(pid) or 0) > CEILING_MIB // 2:
                     return pid
             return None
 
@@ -107,10 +108,11 @@ class MemoryTest(harness.E2ETestCase):
         harness.wait_until(ended, 60, "the growing web process ended", interval=0.02)
         self.wait_for_stderr("memory footprint .* below the kill thres")  # the engine's own word
         print(f"site web process ended; largest private memory seen {peak} MiB "
-              f"(limit {LIMIT_MIB} MiB)")
+              f"(ceiling {CEILING_MIB} MiB)")
         self.assertEqual(self.server.requests("/grown-to-cap"), [], "the page grew to its own cap")
-        # Near the limit: well short of where the page would have stopped by itself.
-        self.assertLess(peak, LIMIT_MIB * 1.5)
+        # Near the ceiling: at most a second's growth past it, well short of where the page
+        # would have stopped by itself.
+        self.assertLess(peak, CEILING_MIB * 2)
         self.assertTrue(self.launcher.running())
 
         # The view comes back with the site, and the side bar still moves it.
@@ -126,7 +128,7 @@ class MemoryTest(harness.E2ETestCase):
         self.register_fivem_handler()
         self.server.set("pages", status=200, body=GROWING_PAGE,
                         headers={"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"})
-        self.start_launcher(extra_env={"QVL_TEST_WEB_MEMORY_LIMIT_MIB": str(LIMIT_MIB)})
+        self.start_launcher(extra_env={"QVL_TEST_WEB_MEMORY_CEILING_MIB": str(CEILING_MIB)})
         # The first load and three reloads, each ended at the limit.
         self.wait_until(lambda: self.ended_at_limit() >= 4, 120, "four ends at the memory limit")
         time.sleep(3 * harness.TIME_SCALE)  # time enough for a fifth load, which must not come

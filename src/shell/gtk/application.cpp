@@ -146,16 +146,16 @@ WebKitWebContext* engine_context = nullptr;
 WebMemoryLimit memory_limit() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
-  auto limit =
-      web_memory_limit(pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) *
-                                                        static_cast<std::uint64_t>(page_size)
-                                                  : 0);
+  std::uint32_t ceiling =
+      web_memory_ceiling_mib(pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) *
+                                                              static_cast<std::uint64_t>(page_size)
+                                                        : 0);
 #ifdef QVL_TEST_HOOKS
   // Lets the tests reach the limit in a moment; release builds never read it.
-  if (const char* text = std::getenv("QVL_TEST_WEB_MEMORY_LIMIT_MIB"))
-    if (auto mib = parse_memory_limit_mib(text)) limit.limit_mib = *mib;
+  if (const char* text = std::getenv("QVL_TEST_WEB_MEMORY_CEILING_MIB"))
+    if (auto mib = parse_memory_ceiling_mib(text)) ceiling = *mib;
 #endif
-  return limit;
+  return web_memory_limit(ceiling);
 }
 
 // The memory limit is fixed when the context is made, and applies to every web process it
