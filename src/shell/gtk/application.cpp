@@ -14,6 +14,7 @@
 #include "shell/gtk/process.hpp"
 #include "shell/gtk/widgets.hpp"
 #include "shell/invoke.hpp"
+#include "shell/memory_limit.hpp"
 #include "shell/script_api.hpp"
 #include "shell/timeline.hpp"
 
@@ -139,11 +140,47 @@ class GlSwitchedOffWhileStarting {
   bool engine_ = false;
 };
 
+// The one web context of the process, made at start-up and kept until the process ends.
+WebKitWebContext* engine_context = nullptr;
+
+WebMemoryLimit memory_limit() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  std::uint32_t ceiling =
+      web_memory_ceiling_mib(pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) *
+                                                              static_cast<std::uint64_t>(page_size)
+                                                        : 0);
+#ifdef QVL_TEST_HOOKS
+  // Lets the tests reach the limit in a moment; release builds never read it.
+  if (const char* text = std::getenv("QVL_TEST_WEB_MEMORY_CEILING_MIB"))
+    if (auto mib = parse_memory_ceiling_mib(text)) ceiling = *mib;
+#endif
+  return web_memory_limit(ceiling);
+}
+
+// The memory limit is fixed when the context is made, and applies to every web process it
+// starts. Nothing here asks the engine for more than a default context costs.
+WebKitWebContext* make_engine_context() {
+  const WebMemoryLimit limit = memory_limit();
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limit.limit_mib);
+  // Each threshold must lie between its neighbours when it is set: from the top down, starting
+  // from the engine's defaults.
+  webkit_memory_pressure_settings_set_kill_threshold(settings, limit.kill);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, limit.strict);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, limit.conservative);
+  webkit_memory_pressure_settings_set_poll_interval(settings, limit.poll_seconds);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
+  webkit_memory_pressure_settings_free(settings);
+  return context;
+}
+
 bool start_toolkit_and_engine() {
   GlSwitchedOffWhileStarting gl_off;
   if (!gtk_init_check(nullptr, nullptr)) return false;
   timeline_mark("toolkit ready");
-  (void)webkit_web_context_get_default();  // set up further by GtkApp::web_context()
+  engine_context = make_engine_context();  // set up further by GtkApp::web_context()
   return true;
 }
 
@@ -173,7 +210,8 @@ GtkApp::~GtkApp() = default;
 
 WebKitWebContext* GtkApp::web_context() {
   if (web_context_) return web_context_;
-  web_context_ = webkit_web_context_get_default();
+  if (!engine_context) engine_context = make_engine_context();
+  web_context_ = engine_context;
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   for (std::string_view scheme : {asset_scheme, ipc_scheme}) {

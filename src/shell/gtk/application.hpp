@@ -73,7 +73,7 @@ class GtkApp final : public App {
   std::vector<std::unique_ptr<Extension>> extensions_;
   TaskPool pool_;
   TaskPool asset_pool_;
-  WebKitWebContext* web_context_ = nullptr;  // the engine's default context, not owned
+  WebKitWebContext* web_context_ = nullptr;  // the process's one context, not owned
 
   std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
   std::map<std::string, std::shared_ptr<GtkWebViewImpl>, std::less<>> webviews_;

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,21 +21,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <thread>
 
 #include "shell/handover.hpp"
+#include "shell/handover_intake.hpp"
 
 namespace qvl::shell {
 namespace {
 
 constexpr std::chrono::milliseconds handover_wait{2000};
-// A real second start sends its line as soon as it connects; a connection that has not within
-// this time is dropped.
-constexpr guint incoming_wait_ms = 2000;
-// Connections read at the same time; a newer one pushes the oldest out, so idle connections
-// cannot keep a real second start waiting.
-constexpr std::size_t max_incoming = 16;
+// Connections taken in per turn of the main loop, so a flood never holds the window's events.
+constexpr int accept_batch = 128;
+// How often connections that sent no line in time are looked for.
+constexpr guint expiry_tick_ms = 250;
 
 bool private_folder(const std::string& path) {
   struct stat info {};
@@ -85,15 +85,18 @@ class Guard final : public Extension {
     if (lock_fd_ < 0) return fail("single instance: " + lock_path_ + ": " + std::strerror(errno));
 
     const auto deadline = std::chrono::steady_clock::now() + handover_wait;
+    std::string line;
     for (;;) {
       if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
         owns_name_ = true;
         return listen_at();
       }
-      if (hand_over(address, deadline)) std::exit(0);
-      // The holder may still be starting up: try again until the wait is over.
+      if (line.empty()) line = own_handover_line();
+      if (hand_over(address, line, deadline)) std::exit(0);
+      // The holder may still be starting up, or busy with other connections: try again until
+      // the wait is over.
       if (std::chrono::steady_clock::now() >= deadline) std::exit(0);
-      usleep(20 * 1000);
+      usleep(5 * 1000);
     }
   }
 
@@ -104,16 +107,22 @@ class Guard final : public Extension {
       give_up_name();
       return;
     }
-    while (!incoming_.empty()) drop(incoming_.front().get());
+    for (int fd : intake_.ids()) close_connection(fd);
     if (watch_) g_source_remove(watch_);
     watch_ = 0;
+    if (expiry_timer_) g_source_remove(expiry_timer_);
+    expiry_timer_ = 0;
+    if (resume_timer_) g_source_remove(resume_timer_);
+    resume_timer_ = 0;
+    if (epoll_fd_ >= 0) close(epoll_fd_);
+    epoll_fd_ = -1;
     if (listen_fd_ >= 0) close(listen_fd_);
     listen_fd_ = -1;
     give_up_name();
   }
 
   // After a release on a worker, when the installer could not be started: the lock and the name
-  // again. The new socket takes the old one's descriptor, so the main loop's watch carries on.
+  // again. The new socket takes the old one's descriptor, so the main loop's sources carry on.
   void reacquire() override {
     if (owns_name_ || listen_fd_ < 0) return;
     const int lock_fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -128,8 +137,12 @@ class Guard final : public Extension {
     owns_name_ = true;
     dup3(*fd, listen_fd_, O_CLOEXEC);
     close(*fd);
-    // The loop may be waiting on the old socket: it polls the descriptor afresh once woken.
-    g_main_context_wakeup(nullptr);
+    // The set watched the old socket, which the swap closed: watch the new one in its place.
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = listen_fd_;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &event);
   }
 
  private:
@@ -147,7 +160,7 @@ class Guard final : public Extension {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(std::string("single instance: ") + std::strerror(errno));
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 64) != 0) {
+        listen(fd, SOMAXCONN) != 0) {
       int error = errno;
       close(fd);
       return fail(std::string("single instance: ") + std::strerror(error));
@@ -160,8 +173,7 @@ class Guard final : public Extension {
     auto fd = bound_listener();
     if (!fd) return fail(fd.error());
     listen_fd_ = *fd;
-    watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_incoming, this);
-    return {};
+    return start_intake();
   }
 
   // Once only: after it a new instance may own the name, which must then stay.
@@ -176,13 +188,8 @@ class Guard final : public Extension {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
   }
 
-  // True when a running instance took the message; never waits past the deadline.
-  static bool hand_over(const sockaddr_un& address,
-                        std::chrono::steady_clock::time_point deadline) {
-    FdCloser socket_fd{socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (socket_fd.fd < 0) return false;
-    if (connect(socket_fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-      return false;  // nobody listens yet, or its queue is full
+  // The line a second start hands over.
+  static std::string own_handover_line() {
     Handover handover;
     handover.args = gtk::own_arguments();
     handover.cwd = current_folder();
@@ -191,45 +198,84 @@ class Guard final : public Extension {
       handover.startup_id = id;
     else
       handover.time = gtk::display_time();
-    const std::string text = handover_line(handover);
+    return handover_line(handover);
+  }
+
+  // True when a running instance took the line, or the wait is over; false when it is worth
+  // trying again: nobody listens yet, its queue is full, or it gave up this connection unread
+  // (a crowd of other connections pushed it out). Never waits past the deadline.
+  static bool hand_over(const sockaddr_un& address, const std::string& text,
+                        std::chrono::steady_clock::time_point deadline) {
+    FdCloser socket_fd{socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (socket_fd.fd < 0) return false;
+    if (connect(socket_fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return false;
     for (std::size_t sent = 0; sent < text.size();) {
       pollfd writable{socket_fd.fd, POLLOUT, 0};
       if (poll(&writable, 1, remaining_ms(deadline)) <= 0) return true;
       ssize_t n = send(socket_fd.fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return true;
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
-    pollfd wait_for_ack{socket_fd.fd, POLLIN, 0};
-    poll(&wait_for_ack, 1, remaining_ms(deadline));
-    return true;
-  }
-
-  // One connection being read, on the main loop and never waiting there.
-  struct Incoming {
-    Guard* guard = nullptr;
-    int fd = -1;
-    std::string text;
-    guint watch = 0;
-    guint timer = 0;
-  };
-
-  void drop(Incoming* incoming) {
-    for (auto it = incoming_.begin(); it != incoming_.end(); ++it) {
-      if (it->get() != incoming) continue;
-      if (incoming->watch) g_source_remove(incoming->watch);
-      if (incoming->timer) g_source_remove(incoming->timer);
-      close(incoming->fd);
-      incoming_.erase(it);
-      return;
+    for (;;) {
+      pollfd answer{socket_fd.fd, POLLIN, 0};
+      if (poll(&answer, 1, remaining_ms(deadline)) <= 0) return true;  // a stuck instance
+      char ack = 0;
+      ssize_t n = recv(socket_fd.fd, &ack, 1, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      return n == 1 && ack == 'k';
     }
   }
 
-  static gboolean on_incoming(gint fd, GIOCondition, gpointer data) {
+  // Every connection is read on the main loop and never waited for there: one epoll set holds
+  // the listening socket and the connections, and each turn of the loop handles a bounded batch.
+  Status start_intake() {
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = listen_fd_;
+    if (epoll_fd_ < 0 || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &event) != 0)
+      return fail(std::string("single instance: ") + std::strerror(errno));
+    watch_ = g_unix_fd_add(epoll_fd_, G_IO_IN, on_events, this);
+    return {};
+  }
+
+  void close_connection(int fd) {
+    intake_.remove(fd);
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+    close(fd);
+  }
+
+  static gboolean on_events(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<Guard*>(data);
-    // Everything queued now, without blocking: the listening socket does not block.
-    for (std::size_t accepted = 0; accepted < 4 * max_incoming; ++accepted) {
-      int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (client < 0) break;
+    epoll_event events[64];
+    const int count = epoll_wait(self->epoll_fd_, events, 64, 0);
+    bool listening = false;
+    for (int i = 0; i < count; ++i) {
+      if (events[i].data.fd == self->listen_fd_)
+        listening = true;
+      else if (self->intake_.contains(events[i].data.fd))
+        self->read_from(events[i].data.fd);
+    }
+    if (listening) self->accept_some();
+    self->arm_expiry();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Takes in what is queued, a batch per turn of the loop, making room as it goes.
+  void accept_some() {
+    for (int accepted = 0; accepted < accept_batch; ++accepted) {
+      while (intake_.full()) make_room();
+      int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client < 0) {
+        if ((errno == EMFILE || errno == ENFILE) && intake_.size() > 0) {
+          make_room();  // our own connections are what gives way
+          continue;
+        }
+        if (errno == EMFILE || errno == ENFILE) pause_listening();
+        return;
+      }
       ucred peer{};
       socklen_t length = sizeof peer;
       if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
@@ -237,55 +283,92 @@ class Guard final : public Extension {
         close(client);
         continue;
       }
-      if (self->incoming_.size() >= max_incoming) self->drop(self->incoming_.front().get());
-      auto incoming = std::make_unique<Incoming>();
-      incoming->guard = self;
-      incoming->fd = client;
-      incoming->watch =
-          g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                        on_readable, incoming.get());
-      incoming->timer = g_timeout_add(incoming_wait_ms, on_too_slow, incoming.get());
-      self->incoming_.push_back(std::move(incoming));
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLRDHUP;
+      event.data.fd = client;
+      if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, client, &event) != 0) {
+        close(client);
+        continue;
+      }
+      intake_.add(client, std::chrono::steady_clock::now());
+      read_from(client);  // a real second start has usually written its line already
     }
-    return G_SOURCE_CONTINUE;
   }
 
-  static gboolean on_too_slow(gpointer data) {
-    auto* incoming = static_cast<Incoming*>(data);
-    incoming->timer = 0;  // ends with this call
-    incoming->guard->drop(incoming);
+  // Gives up one connection. One that has something waiting to be read is read instead: it may
+  // be a whole hand-over line.
+  void make_room() {
+    const auto victim = intake_.victim();
+    if (!victim) return;
+    int pending = 0;
+    if (ioctl(*victim, FIONREAD, &pending) == 0 && pending > 0 && read_from(*victim)) return;
+    if (intake_.contains(*victim)) close_connection(*victim);
+  }
+
+  // Reads what has arrived without waiting; acts on a complete, well-formed hand-over line.
+  // True when the connection gave something (and may have left the table).
+  bool read_from(int fd) {
+    char buffer[4096];
+    bool got = false;
+    for (;;) {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return got;
+      if (n <= 0) {  // closed before a whole line: nothing to act on
+        close_connection(fd);
+        return got;
+      }
+      got = true;
+      auto received = intake_.receive(fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+      for (int evicted : received.evicted) close_connection(evicted);
+      using Kind = HandoverIntake::Received::Kind;
+      if (received.kind == Kind::waiting) continue;
+      std::optional<Handover> handover;
+      if (received.kind == Kind::line) handover = parse_handover(received.line);
+      if (handover) send(fd, "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      close_connection(fd);
+      if (handover && callback_) {
+        if (auto* app = dynamic_cast<gtk::GtkApp*>(app_))
+          app->set_activation(std::move(handover->startup_id), handover->time);
+        callback_(*app_, std::move(handover->args), std::move(handover->cwd));
+      }
+      return true;
+    }
+  }
+
+  // Out of descriptors with none of our own to give back: listen again a little later.
+  void pause_listening() {
+    if (resume_timer_) return;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+    resume_timer_ = g_timeout_add(100, on_resume_listening, this);
+  }
+
+  static gboolean on_resume_listening(gpointer data) {
+    auto* self = static_cast<Guard*>(data);
+    self->resume_timer_ = 0;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = self->listen_fd_;
+    epoll_ctl(self->epoll_fd_, EPOLL_CTL_ADD, self->listen_fd_, &event);
     return G_SOURCE_REMOVE;
   }
 
-  // Reads what has arrived; acts only on a complete line that is a well-formed hand-over.
-  static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
-    auto* incoming = static_cast<Incoming*>(data);
-    Guard* self = incoming->guard;
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // closed before a whole line: nothing to act on
-      incoming->text.append(buffer, static_cast<std::size_t>(n));
-      const auto end = incoming->text.find('\n');
-      if (end == std::string::npos) {
-        if (incoming->text.size() > max_handover_line) break;
-        continue;
-      }
-      auto handover = parse_handover(std::string_view(incoming->text).substr(0, end));
-      if (handover) send(fd, "k", 1, MSG_NOSIGNAL);
-      incoming->watch = 0;  // ends with this call
-      self->drop(incoming);
-      if (handover && self->callback_) {
-        if (auto* app = dynamic_cast<gtk::GtkApp*>(self->app_))
-          app->set_activation(std::move(handover->startup_id), handover->time);
-        self->callback_(*self->app_, std::move(handover->args), std::move(handover->cwd));
-      }
-      return G_SOURCE_REMOVE;
+  // One timer for the oldest connection's wait.
+  void arm_expiry() {
+    if (expiry_timer_ || intake_.size() == 0) return;
+    expiry_timer_ = g_timeout_add(expiry_tick_ms, on_expiry, this);
+  }
+
+  // A line that arrived just now is still read first.
+  static gboolean on_expiry(gpointer data) {
+    auto* self = static_cast<Guard*>(data);
+    for (int fd : self->intake_.expired(std::chrono::steady_clock::now())) {
+      int pending = 0;
+      if (ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) self->read_from(fd);
+      if (self->intake_.contains(fd)) self->close_connection(fd);
     }
-    incoming->watch = 0;
-    self->drop(incoming);
+    if (self->intake_.size() > 0) return G_SOURCE_CONTINUE;
+    self->expiry_timer_ = 0;
     return G_SOURCE_REMOVE;
   }
 
@@ -298,7 +381,10 @@ class Guard final : public Extension {
   std::atomic<bool> owns_name_{false};
   std::thread::id setup_thread_ = std::this_thread::get_id();
   guint watch_ = 0;
-  std::deque<std::unique_ptr<Incoming>> incoming_;
+  guint expiry_timer_ = 0;
+  int epoll_fd_ = -1;
+  guint resume_timer_ = 0;
+  HandoverIntake intake_;
 };
 
 }  // namespace

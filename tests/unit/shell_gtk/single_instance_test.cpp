@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -148,6 +151,73 @@ TEST_F(GuardTest, AMessageSentInPiecesCountsOnceComplete) {
   char ack = 0;
   EXPECT_EQ(recv(fd, &ack, 1, 0), 1) << std::strerror(errno);
   EXPECT_EQ(ack, 'k');
+}
+
+// Connects without waiting; -1 while the instance's queue is full.
+int connect_now(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+TEST_F(GuardTest, EveryHandOverIsServedWhileThousandsOfOtherConnectionsCrowdTheSocket) {
+  const std::string path = folder_ + "/test.guard.sock";
+  std::atomic<bool> flooding{true};
+  std::atomic<int> flood_connections{0};
+  // Another program: connects as fast as it can, keeps up to 900 connections open, and has
+  // them say nothing, garbage, or half a line that never ends.
+  std::thread flood([&] {
+    std::deque<int> open;
+    const std::string_view says[] = {"", "", "", "garbage", "{\"args\":[],\"cwd\"", "\n", "{}"};
+    for (int i = 0; flooding; ++i) {
+      int fd = connect_now(path);
+      if (fd < 0) continue;
+      ++flood_connections;
+      const auto text = says[i % std::size(says)];
+      if (!text.empty()) (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+      open.push_back(fd);
+      if (open.size() > 900) {
+        close(open.front());
+        open.pop_front();
+      }
+    }
+    for (int fd : open) close(fd);
+  });
+  // Second starts, one after another, each waiting for its acknowledgement as a real one does.
+  constexpr int starts = 20;
+  std::atomic<int> acknowledged{0};
+  std::thread second_starts([&] {
+    for (int i = 0; i < starts; ++i) {
+      // Not before the crowd is there.
+      while (flood_connections < 2000 * (i + 1) / starts) std::this_thread::yield();
+      const std::string line = handover_line({{"start", std::to_string(i)}, "/", "", 0});
+      for (;;) {
+        int fd = connect_now(path);
+        if (fd < 0) continue;  // the queue is full: a real start tries again
+        (void)send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        pollfd answer{fd, POLLIN, 0};
+        char ack = 0;
+        const bool taken = poll(&answer, 1, 10000) == 1 && recv(fd, &ack, 1, 0) == 1 && ack == 'k';
+        close(fd);
+        if (taken) break;
+        ADD_FAILURE() << "start " << i << " was given up unread";
+      }
+      ++acknowledged;
+    }
+  });
+  turn_until([&] { return acknowledged == starts; }, 100000000);
+  flooding = false;
+  second_starts.join();
+  flood.join();
+
+  EXPECT_GE(flood_connections, 2000);
+  ASSERT_EQ(received_.size(), static_cast<std::size_t>(starts));
+  for (int i = 0; i < starts; ++i)
+    EXPECT_EQ(received_[i].args, (std::vector<std::string>{"start", std::to_string(i)}));
 }
 
 TEST_F(GuardTest, LettingGoFromAWorkerLeavesTheLoopsConnectionsAndFreesTheName) {
