@@ -1,0 +1,32 @@
+#include "shell/page_guard.hpp"
+
+namespace qvl::shell {
+
+DialogAnswer PageGuard::dialog_requested(DialogKind kind) {
+  if (kind == DialogKind::leave_page && launcher_move_pending_) return DialogAnswer::leave_unseen;
+  if (!shows_dialogs_ || dialog_open_) return DialogAnswer::cancel_unseen;
+  const auto now = clock_();
+  while (!shown_.empty() && now - shown_.front() >= dialog_window) shown_.pop_front();
+  if (shown_.size() >= dialogs_per_window) return DialogAnswer::cancel_unseen;
+  shown_.push_back(now);
+  dialog_open_ = true;
+  return DialogAnswer::show;
+}
+
+void PageGuard::player_input() {
+  launcher_move_pending_ = false;
+  gesture_ = clock_();
+}
+
+bool PageGuard::print_requested() {
+  if (!shows_dialogs_ || !gesture_) return false;
+  const auto elapsed = clock_() - *gesture_;
+  gesture_.reset();  // one request per gesture, whether or not it opened anything
+  if (print_open_ || elapsed < std::chrono::steady_clock::duration::zero() ||
+      elapsed > gesture_lifetime)
+    return false;
+  print_open_ = true;
+  return true;
+}
+
+}  // namespace qvl::shell

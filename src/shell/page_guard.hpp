@@ -1,0 +1,66 @@
+#pragma once
+// What a page may do with the engine's dialogs (alert, confirm, prompt, leave-page prompts,
+// HTTP authentication) and with printing, decided per view. The page is held while a dialog is
+// open, so these rules keep a hostile page from holding the view, the side bar or the window:
+// a few dialogs within a short time, then the rest are answered as cancelled unseen; a leave-page
+// prompt never holds a move the launcher asked for; the print dialog only in answer to the
+// player's own click or key in the view, one at a time.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace qvl::shell {
+
+enum class DialogKind { script, leave_page, authentication };
+
+enum class DialogAnswer {
+  show,           // show it to the player and wait for the answer
+  cancel_unseen,  // answer as cancelled (stay on the page, no credentials) without showing it
+  leave_unseen,   // a leave-page prompt answered "leave" without showing it
+};
+
+class PageGuard {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::size_t dialogs_per_window = 3;
+  static constexpr std::chrono::seconds dialog_window{10};
+  static constexpr std::chrono::milliseconds gesture_lifetime{2000};
+
+  // Without `shows_dialogs` (a view of the launcher's own) every dialog is cancelled unseen and
+  // nothing prints.
+  explicit PageGuard(bool shows_dialogs = true, Clock clock = std::chrono::steady_clock::now)
+      : shows_dialogs_(shows_dialogs), clock_(std::move(clock)) {}
+
+  // The page asks for a dialog; with `show` it counts as open until dialog_closed().
+  DialogAnswer dialog_requested(DialogKind kind);
+  void dialog_closed() { dialog_open_ = false; }
+  bool dialog_open() const { return dialog_open_; }
+
+  // The launcher navigates, reloads or runs a script in the view: the page's leave-page prompt
+  // must not hold it. Lasts until the next load starts or the player acts in the view.
+  void launcher_moves() { launcher_move_pending_ = true; }
+  void load_started() { launcher_move_pending_ = false; }
+
+  // The player's own click or key in the view.
+  void player_input();
+
+  // The page asks to print; true: open the print dialog, which counts as open until
+  // print_closed(). Each click or key allows one print dialog.
+  bool print_requested();
+  void print_closed() { print_open_ = false; }
+  bool print_open() const { return print_open_; }
+
+ private:
+  bool shows_dialogs_;
+  Clock clock_;
+  std::deque<std::chrono::steady_clock::time_point> shown_;
+  std::optional<std::chrono::steady_clock::time_point> gesture_;
+  bool dialog_open_ = false;
+  bool print_open_ = false;
+  bool launcher_move_pending_ = false;
+};
+
+}  // namespace qvl::shell
