@@ -1,0 +1,26 @@
+#pragma once
+// The engine's dialogs (alert, confirm, prompt, leave-page prompts, HTTP authentication) and
+// printing of a view, under the rules of shell/page_guard.hpp.
+//
+// The engine's own dialogs are drawn as a child inside the view, laid out only when the view is
+// allocated again; the views here sit in a GtkLayout that allocates them only when their size
+// changes, so such a dialog stays unseen until the window is resized, while the page waits for
+// its answer and takes no navigation. Its print dialog runs a nested main loop that holds the
+// window and Quit. So every dialog here is a window of our own, transient for the main window,
+// never modal and never run in a loop of its own: the side bar, the window and the tray keep
+// working, and a move of the view answers the open dialog first.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace qvl::shell::gtk {
+
+// Takes over the view's dialogs and printing; without `shows_dialogs` they are all answered as
+// cancelled unseen and nothing prints.
+void guard_page_dialogs(WebKitWebView* view, GtkWindow* toplevel, bool shows_dialogs);
+
+// The launcher is about to navigate, reload or run a script in the view: the open dialog is
+// answered as cancelled, and a leave-page prompt does not hold the move.
+void before_launcher_move(WebKitWebView* view);
+
+}  // namespace qvl::shell::gtk
