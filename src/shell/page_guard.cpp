@@ -3,9 +3,12 @@
 namespace qvl::shell {
 
 DialogAnswer PageGuard::dialog_requested(DialogKind kind) {
-  if (kind == DialogKind::leave_page && launcher_move_pending_) return DialogAnswer::leave_unseen;
-  if (!shows_dialogs_ || dialog_open_) return DialogAnswer::cancel_unseen;
   const auto now = clock_();
+  if (move_ && (now < *move_ || now - *move_ >= move_lifetime)) move_.reset();
+  if (move_)
+    return kind == DialogKind::leave_page ? DialogAnswer::leave_unseen
+                                          : DialogAnswer::cancel_unseen;
+  if (!shows_dialogs_ || dialog_open_) return DialogAnswer::cancel_unseen;
   while (!shown_.empty() && now - shown_.front() >= dialog_window) shown_.pop_front();
   if (shown_.size() >= dialogs_per_window) return DialogAnswer::cancel_unseen;
   shown_.push_back(now);
@@ -14,7 +17,7 @@ DialogAnswer PageGuard::dialog_requested(DialogKind kind) {
 }
 
 void PageGuard::player_input() {
-  launcher_move_pending_ = false;
+  move_.reset();
   gesture_ = clock_();
 }
 

@@ -2,9 +2,10 @@
 // What a page may do with the engine's dialogs (alert, confirm, prompt, leave-page prompts,
 // HTTP authentication) and with printing, decided per view. The page is held while a dialog is
 // open, so these rules keep a hostile page from holding the view, the side bar or the window:
-// a few dialogs within a short time, then the rest are answered as cancelled unseen; a leave-page
-// prompt never holds a move the launcher asked for; the print dialog only in answer to the
-// player's own click or key in the view, one at a time.
+// a few dialogs within a short time, then the rest are answered as cancelled unseen; a move the
+// launcher asked for is held by no dialog the page opens before it happens (a leave-page prompt
+// is answered "leave"); the print dialog only in answer to the player's own click or key in the
+// view, one at a time.
 
 #include <chrono>
 #include <cstddef>
@@ -28,6 +29,7 @@ class PageGuard {
   static constexpr std::size_t dialogs_per_window = 3;
   static constexpr std::chrono::seconds dialog_window{10};
   static constexpr std::chrono::milliseconds gesture_lifetime{2000};
+  static constexpr std::chrono::seconds move_lifetime{5};
 
   // Without `shows_dialogs` (a view of the launcher's own) every dialog is cancelled unseen and
   // nothing prints.
@@ -39,10 +41,10 @@ class PageGuard {
   void dialog_closed() { dialog_open_ = false; }
   bool dialog_open() const { return dialog_open_; }
 
-  // The launcher navigates, reloads or runs a script in the view: the page's leave-page prompt
-  // must not hold it. Lasts until the next load starts or the player acts in the view.
-  void launcher_moves() { launcher_move_pending_ = true; }
-  void load_started() { launcher_move_pending_ = false; }
+  // The launcher navigates, reloads or runs a script in the view: until the next load starts, the
+  // player acts in the view or move_lifetime has passed, the page's dialogs are answered unseen.
+  void launcher_moves() { move_ = clock_(); }
+  void load_started() { move_.reset(); }
 
   // The player's own click or key in the view.
   void player_input();
@@ -60,7 +62,7 @@ class PageGuard {
   std::optional<std::chrono::steady_clock::time_point> gesture_;
   bool dialog_open_ = false;
   bool print_open_ = false;
-  bool launcher_move_pending_ = false;
+  std::optional<std::chrono::steady_clock::time_point> move_;
 };
 
 }  // namespace qvl::shell

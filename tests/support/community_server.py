@@ -267,10 +267,12 @@ HOSTILE_PAGES = {
     # One alert as soon as the page has loaded.
     "alert": "<p class=note>alert page</p><script>addEventListener('load', () => "
              "setTimeout(() => alert('QVL ALERT TEST'), 100))</script>",
+    # The answer goes to the server's log as the query of the Support page.
     "confirm": "<p class=note>confirm page</p><script>addEventListener('load', () => setTimeout(() => "
-               "{ document.title = 'confirmed ' + confirm('QVL CONFIRM TEST'); }, 100))</script>",
+               "{ location.href = '/support?confirmed=' + confirm('QVL CONFIRM TEST'); }, 100))</script>",
     "prompt": "<p class=note>prompt page</p><script>addEventListener('load', () => setTimeout(() => "
-              "{ document.title = 'prompted ' + prompt('QVL PROMPT TEST', 'abc'); }, 100))</script>",
+              "{ location.href = '/support?prompted=' + encodeURIComponent(prompt('QVL PROMPT TEST', 'abc')); "
+              "}, 100))</script>",
     # A page that asks before it is left, and a button that leaves it.
     "beforeunload": "<p class=note>beforeunload page</p><button class=link id=leave style='{button}' "
                     "onclick=\"location.href='/support'\">Leave</button><script>"
@@ -278,8 +280,8 @@ HOSTILE_PAGES = {
                     "return 'stay'; });</script>",
     # Hundreds of dialogs of every kind, in a loop.
     "dialog-loop": "<p class=note>dialog loop</p><script>addEventListener('load', () => setTimeout(() => {"
-                   "for (let i = 0; i < 400; i++) { alert('loop ' + i); confirm('loop ' + i); "
-                   "prompt('loop ' + i); } document.title = 'loop done'; }, 100))</script>",
+                   "for (let i = 0; i < 400; i++) { alert('QVL LOOP ' + i); confirm('QVL LOOP ' + i); "
+                   "prompt('QVL LOOP ' + i); } location.href = '/support?loop=done'; }, 100))</script>",
     # window.print() again and again, with no click.
     "print-loop": "<p class=note>print loop</p><script>addEventListener('load', () => {"
                   "for (let i = 0; i < 50; i++) window.print(); setInterval(() => window.print(), 20); })"

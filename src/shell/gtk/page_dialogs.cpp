@@ -79,6 +79,8 @@ void present(GtkWidget* dialog, PageDialogs& s) {
   gtk_window_set_modal(GTK_WINDOW(dialog), FALSE);  // the side bar stays usable
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_widget_show_all(dialog);
+  if (s.first_entry && gtk_widget_get_toplevel(s.first_entry) == dialog)
+    gtk_widget_grab_focus(s.first_entry);
   place_over_view(dialog, s);
   gtk_window_present(GTK_WINDOW(dialog));
 }

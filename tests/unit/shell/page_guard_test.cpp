@@ -64,23 +64,26 @@ TEST(PageGuard, TheLaunchersOwnViewNeverShowsADialogNorPrints) {
   EXPECT_FALSE(guard.dialog_open());
 }
 
-TEST(PageGuard, ALeavePagePromptNeverHoldsAMoveOfTheLauncher) {
+TEST(PageGuard, NoDialogOfThePageHoldsAMoveOfTheLauncher) {
   struct Case {
     const char* what;
     void (*after_move)(PageGuard&);
+    std::chrono::milliseconds later;
     A leave_prompt;
   };
   const Case cases[] = {
-      {"right after the move", [](PageGuard&) {}, A::leave_unseen},
+      {"right after the move", [](PageGuard&) {}, 0ms, A::leave_unseen},
       {"with a dialog still open",
-       [](PageGuard& g) { (void)g.dialog_requested(DialogKind::script); }, A::leave_unseen},
+       [](PageGuard& g) { (void)g.dialog_requested(DialogKind::script); }, 0ms, A::leave_unseen},
       {"after the rate limit is used up",
        [](PageGuard& g) {
          for (int i = 0; i < 10; ++i) (void)show_and_answer(g);
        },
-       A::leave_unseen},
-      {"once the new load started", [](PageGuard& g) { g.load_started(); }, A::show},
-      {"once the player acted in the page", [](PageGuard& g) { g.player_input(); }, A::show},
+       0ms, A::leave_unseen},
+      {"4.999 s after the move", [](PageGuard&) {}, 4999ms, A::leave_unseen},
+      {"5 s after the move", [](PageGuard&) {}, 5000ms, A::show},
+      {"once the new load started", [](PageGuard& g) { g.load_started(); }, 0ms, A::show},
+      {"once the player acted in the page", [](PageGuard& g) { g.player_input(); }, 0ms, A::show},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -88,13 +91,25 @@ TEST(PageGuard, ALeavePagePromptNeverHoldsAMoveOfTheLauncher) {
     PageGuard guard(true, t.clock());
     guard.launcher_moves();
     c.after_move(guard);
+    t.now += c.later;
     EXPECT_EQ(guard.dialog_requested(DialogKind::leave_page), c.leave_prompt);
   }
-  // Other dialogs are not answered for the page by a move.
+  // Every other dialog the page opens before the move happens is cancelled unseen, uncounted,
+  // for at most five seconds.
   FakeClock t;
   PageGuard guard(true, t.clock());
   guard.launcher_moves();
-  EXPECT_EQ(guard.dialog_requested(DialogKind::script), A::show);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(guard.dialog_requested(DialogKind::script), A::cancel_unseen);
+    EXPECT_EQ(guard.dialog_requested(DialogKind::authentication), A::cancel_unseen);
+  }
+  t.now += 4999ms;
+  EXPECT_EQ(guard.dialog_requested(DialogKind::script), A::cancel_unseen);
+  t.now += 1ms;
+  EXPECT_EQ(show_and_answer(guard), A::show);
+  EXPECT_EQ(show_and_answer(guard, DialogKind::leave_page), A::show);
+  EXPECT_EQ(show_and_answer(guard), A::show);
+  EXPECT_EQ(show_and_answer(guard), A::cancel_unseen) << "the limit counts only shown dialogs";
 }
 
 TEST(PageGuard, PrintOnlyInAnswerToARecentClickOrKeyAndOneAtATime) {
