@@ -30,6 +30,9 @@ class PageGuard {
   static constexpr std::chrono::seconds dialog_window{10};
   static constexpr std::chrono::milliseconds gesture_lifetime{2000};
   static constexpr std::chrono::seconds move_lifetime{5};
+  // A page whose load has not started this long after the launcher's navigation or reload is
+  // stuck in its own script (a loop of dialogs answered unseen, or of anything else).
+  static constexpr std::chrono::seconds stuck_after{3};
 
   // Without `shows_dialogs` (a view of the launcher's own) every dialog is cancelled unseen and
   // nothing prints.
@@ -43,8 +46,9 @@ class PageGuard {
 
   // The launcher navigates, reloads or runs a script in the view: until the next load starts, the
   // player acts in the view or move_lifetime has passed, the page's dialogs are answered unseen.
-  void launcher_moves() { move_ = clock_(); }
-  void load_started() { move_.reset(); }
+  void launcher_moves() { move_ = awaited_load_ = clock_(); }
+  void load_started() { move_.reset(), awaited_load_.reset(); }
+  bool move_stuck() const;
 
   // The player's own click or key in the view.
   void player_input();
@@ -63,6 +67,7 @@ class PageGuard {
   bool dialog_open_ = false;
   bool print_open_ = false;
   std::optional<std::chrono::steady_clock::time_point> move_;
+  std::optional<std::chrono::steady_clock::time_point> awaited_load_;
 };
 
 }  // namespace qvl::shell

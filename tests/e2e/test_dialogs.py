@@ -7,6 +7,7 @@ import harness
 
 # Window coordinates of side bar controls (FiveM installed, so no panel above the nav).
 NAV_HOME = (124, 323)
+NAV_SUPPORT = (124, 403)
 NAV_RULES = (124, 523)
 MENU_ITEMS = ("open", "play", "quit")
 
@@ -154,6 +155,18 @@ class DialogTest(harness.E2ETestCase):
         self.assertEqual(self.queries("/support"), ["loop=done"], "the loop ran to its end")
         self.assertLessEqual(answered, 2, "three dialogs within ten seconds, the first among them")
         self.go(NAV_RULES, "/rules")
+
+    def test_a_page_stuck_in_a_loop_of_dialogs_for_ever_still_follows_the_side_bar(self):
+        self.start("dialog-forever")
+        self.wait_text("QVL FOREVER", "forever.png")
+        self.display.key("Return")  # answered: the next one comes at once
+        self.one_dialog("the next dialog")
+        # Its script never ends, so the page takes no load: its process is ended and the load
+        # made again.
+        self.go(NAV_RULES, "/rules")
+        self.no_dialog_left()
+        self.settle()
+        self.go(NAV_SUPPORT, "/support")  # and the new page follows the side bar as usual
 
     def test_a_page_that_asks_for_a_password(self):
         self.start("auth")

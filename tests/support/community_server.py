@@ -282,6 +282,9 @@ HOSTILE_PAGES = {
     "dialog-loop": "<p class=note>dialog loop</p><script>addEventListener('load', () => setTimeout(() => {"
                    "for (let i = 0; i < 400; i++) { alert('QVL LOOP ' + i); confirm('QVL LOOP ' + i); "
                    "prompt('QVL LOOP ' + i); } location.href = '/support?loop=done'; }, 100))</script>",
+    # Dialogs for ever: the page never leaves its script.
+    "dialog-forever": "<p class=note>dialogs for ever</p><script>addEventListener('load', () => "
+                      "setTimeout(() => { for (;;) alert('QVL FOREVER'); }, 100))</script>",
     # window.print() again and again, with no click.
     "print-loop": "<p class=note>print loop</p><script>addEventListener('load', () => {"
                   "for (let i = 0; i < 50; i++) window.print(); setInterval(() => window.print(), 20); })"
@@ -1024,7 +1027,8 @@ preset parameters:
              after signing), legacy (minisign's non-prehashed "Ed" signature)
   installer  chunk_size, chunk_delay_ms (slow), after (break)
   pages      page (hostile: which hostile page answers for the home page "/": auth, alert,
-             confirm, prompt, beforeunload, dialog-loop, print-loop, print-click)
+             confirm, prompt, beforeunload, dialog-loop, dialog-forever, print-loop,
+             print-click)
 
 control API (plain HTTP on 127.0.0.1:<control port>, printed in the ready line):
   POST /route/<route>   body: a response spec        -> the stored spec, or 400 {"error": ...}

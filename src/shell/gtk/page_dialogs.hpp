@@ -23,4 +23,9 @@ void guard_page_dialogs(WebKitWebView* view, GtkWindow* toplevel, bool shows_dia
 // answered as cancelled, and a leave-page prompt does not hold the move.
 void before_launcher_move(WebKitWebView* view);
 
+// After the launcher's navigation to `uri` (or reload, with none): when the page has not started
+// that load a few seconds later, it is stuck in its own script, so its web process is ended and
+// the navigation or reload made again in a new one.
+void watch_launcher_load(WebKitWebView* view, const char* uri);
+
 }  // namespace qvl::shell::gtk

@@ -197,6 +197,7 @@ Status GtkWebViewImpl::navigate(const url::Url& target) {
   app_->post_to_main([view = view_, uri = target.href()] {
     before_launcher_move(view.get());
     webkit_web_view_load_uri(view.get(), uri.c_str());
+    watch_launcher_load(view.get(), uri.c_str());
   });
   return {};
 }
@@ -205,6 +206,7 @@ Status GtkWebViewImpl::reload() {
   app_->post_to_main([view = view_] {
     before_launcher_move(view.get());
     webkit_web_view_reload(view.get());
+    watch_launcher_load(view.get(), nullptr);
   });
   return {};
 }
@@ -266,9 +268,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 // A page whose process ended would otherwise stay dead until the next start; one that ends it
 // on every load gets a few reloads, then stays dead until the next navigation.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto* self = static_cast<GtkWebViewImpl*>(data);
+  // Ended by the shell itself, which loads the view again at once.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   if (!self->reload_budget().take()) return;
   // Once the engine is done with the ended process: a reload from inside its signal may be lost.
   g_idle_add_full(
