@@ -38,6 +38,7 @@ struct PageDialogs {
   // to its own fragment, starts no load).
   unsigned probe = 0;
   bool probe_answered = false;
+  bool ended_by_watch = false;
 };
 
 PageDialogs* state_of(WebKitWebView* view) {
@@ -382,6 +383,7 @@ gboolean on_watchdog(gpointer data) {
   s->watchdog = 0;
   if (!s->guard.move_stuck() || s->probe_answered) return G_SOURCE_REMOVE;
   close_all(*s);
+  s->ended_by_watch = true;
   webkit_web_view_terminate_web_process(view);
   if (s->awaited_uri.empty())
     webkit_web_view_reload(view);
@@ -404,6 +406,11 @@ void watch_launcher_load(WebKitWebView* view, const char* uri) {
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(PageGuard::stuck_after);
   s->watchdog = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()) + 100,
                                    on_watchdog, g_object_ref(view), g_object_unref);
+}
+
+bool take_ended_by_watch(WebKitWebView* view) {
+  PageDialogs* s = state_of(view);
+  return s && std::exchange(s->ended_by_watch, false);
 }
 
 void before_launcher_move(WebKitWebView* view) {

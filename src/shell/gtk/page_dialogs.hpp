@@ -28,4 +28,8 @@ void before_launcher_move(WebKitWebView* view);
 // the navigation or reload made again in a new one.
 void watch_launcher_load(WebKitWebView* view, const char* uri);
 
+// Whether the view's web process was just ended by that watch, which loads the view again itself
+// (asked once per ending).
+bool take_ended_by_watch(WebKitWebView* view);
+
 }  // namespace qvl::shell::gtk

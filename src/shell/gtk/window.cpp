@@ -268,11 +268,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 // A page whose process ended would otherwise stay dead until the next start; one that ends it
 // on every load gets a few reloads, then stays dead until the next navigation.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) {
   auto* self = static_cast<GtkWebViewImpl*>(data);
-  // Ended by the shell itself, which loads the view again at once.
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  if (take_ended_by_watch(view)) return;  // the watch loads the view again itself
   if (!self->reload_budget().take()) return;
   // Once the engine is done with the ended process: a reload from inside its signal may be lost.
   g_idle_add_full(
