@@ -28,13 +28,16 @@ class DialogTest(harness.E2ETestCase):
 
     def dialogs(self) -> list[harness.WindowInfo]:
         """Windows on screen besides the launcher's own and the tray host's: the page's dialogs."""
-        window = self.main_window()
+        own = self.display.find_windows(harness.WINDOW_TITLE)
         root, panel = self.display.root_id(), self.display.tray_panel()
         ids = self.display.run("xdotool", "search", "--onlyvisible", "--class", ".", check=False).split()
         found = []
         for wid in map(int, ids):
-            if wid in (window.id, panel) or self.display.parent_of(wid) != root:
+            if wid in own or wid == panel or self.display.parent_of(wid) != root:
                 continue
+            kind = self.display.property(wid, "_NET_WM_WINDOW_TYPE") or ""
+            if any(popup in kind for popup in ("TOOLTIP", "MENU", "COMBO")):
+                continue  # the tray's tooltip or menu
             info = self.display.window_info(wid)
             if info and info.mapped and info.width > 50 and info.height > 30:
                 found.append(info)
@@ -93,6 +96,24 @@ class DialogTest(harness.E2ETestCase):
         self.assertGreaterEqual(dialog.x, window.x + harness.BAR_WIDTH)
         self.assertLessEqual(dialog.x + dialog.width, window.x + window.width)
         self.go(NAV_RULES, "/rules")
+        self.no_dialog_left()
+        # Closing the window with a dialog open hides both; the dialog is answered as cancelled.
+        self.go(NAV_HOME, "/")
+        self.one_dialog("the alert again")
+        self.display.close_window(window.id)
+        self.wait_until(lambda: self.window_shown() is False, 10, "the window hidden")
+        self.wait_until(lambda: not self.dialogs(), 10, "the dialog gone with it")
+
+    def test_a_huge_message_fits_on_the_screen(self):
+        self.start("alert-huge")
+        dialog = self.one_dialog()
+        self.wait_until(lambda: "QVL HUGE" in self.display.read_text(
+            dialog.x, dialog.y, dialog.width, 40, keep=self.artifacts / "huge.png").upper(), 15,
+            "the message's start read on the screen")
+        window = self.main_window()
+        self.assertLessEqual(dialog.width, window.width - harness.BAR_WIDTH)
+        self.assertLessEqual(dialog.height, window.height)
+        self.display.key("Return")
         self.no_dialog_left()
 
     def test_confirm_is_answered_with_the_mouse_and_prompt_with_the_keyboard(self):

@@ -268,6 +268,9 @@ HOSTILE_PAGES = {
     "alert": "<p class=note>alert page</p><script>addEventListener('load', () => "
              "setTimeout(() => alert('QVL ALERT TEST'), 100))</script>",
     # The answer goes to the server's log as the query of the Support page.
+    # A message too long and too tall for any screen.
+    "alert-huge": "<p class=note>huge alert page</p><script>addEventListener('load', () => setTimeout(() => "
+                  "alert('QVL HUGE ' + 'x'.repeat(200000) + '\\n'.repeat(5000) + 'QVL END'), 100))</script>",
     "confirm": "<p class=note>confirm page</p><script>addEventListener('load', () => setTimeout(() => "
                "{ location.href = '/support?confirmed=' + confirm('QVL CONFIRM TEST'); }, 100))</script>",
     "prompt": "<p class=note>prompt page</p><script>addEventListener('load', () => setTimeout(() => "
@@ -1027,7 +1030,7 @@ preset parameters:
              after signing), legacy (minisign's non-prehashed "Ed" signature)
   installer  chunk_size, chunk_delay_ms (slow), after (break)
   pages      page (hostile: which hostile page answers for the home page "/": auth, alert,
-             confirm, prompt, beforeunload, dialog-loop, dialog-forever, print-loop,
+             alert-huge, confirm, prompt, beforeunload, dialog-loop, dialog-forever, print-loop,
              print-click)
 
 control API (plain HTTP on 127.0.0.1:<control port>, printed in the ready line):

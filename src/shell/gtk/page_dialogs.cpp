@@ -13,8 +13,10 @@ namespace qvl::shell::gtk {
 namespace {
 
 constexpr const char* state_key = "qvl-page-dialogs";
-// A page's message is shown up to this many characters; the rest would only grow the window.
+// A page's text is shown up to this many characters and lines; the rest would only grow the
+// window past the screen.
 constexpr glong max_message_chars = 1000;
+constexpr int max_message_lines = 20;
 
 struct PageDialogs {
   explicit PageDialogs(bool shows_dialogs) : guard(shows_dialogs) {}
@@ -34,7 +36,7 @@ struct PageDialogs {
   // The launcher's last navigation (empty: a reload), made again should the page be stuck.
   guint watchdog = 0;
   std::string awaited_uri;
-  // Whether the page's script answered a probe sent with that move (a move within the page,
+  // Whether the page's process answered a question sent with that move (a move within the page,
   // to its own fragment, starts no load).
   unsigned probe = 0;
   bool probe_answered = false;
@@ -54,12 +56,16 @@ std::string page_host(WebKitWebView* view) {
 }
 
 std::string shortened(const char* text) {
-  if (!text) return "";
-  if (!g_utf8_validate(text, -1, nullptr)) return "";
-  if (g_utf8_strlen(text, -1) <= max_message_chars) return text;
-  char* cut = g_utf8_substring(text, 0, max_message_chars);
-  std::string out = std::string(cut) + "\u2026";
-  g_free(cut);
+  if (!text || !g_utf8_validate(text, -1, nullptr)) return "";
+  std::string out;
+  int lines = 1;
+  glong chars = 0;
+  for (const char* at = text; *at; at = g_utf8_next_char(at), ++chars) {
+    if (chars == max_message_chars || (*at == '\n' && lines == max_message_lines))
+      return out + "\u2026";
+    if (*at == '\n') ++lines;
+    out.append(at, static_cast<std::size_t>(g_utf8_next_char(at) - at));
+  }
   return out;
 }
 
@@ -154,6 +160,15 @@ GtkWidget* message_dialog(PageDialogs& s, GtkMessageType type, const std::string
   GtkWidget* dialog = gtk_message_dialog_new(s.toplevel, GTK_DIALOG_DESTROY_WITH_PARENT, type,
                                              GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), page_host(s.view).c_str());
+  // A word longer than a line is broken too, so no text makes the dialog wider than the view.
+  GList* labels = gtk_container_get_children(
+      GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+  for (GList* item = labels; item; item = item->next) {
+    if (!GTK_IS_LABEL(item->data)) continue;
+    gtk_label_set_line_wrap_mode(GTK_LABEL(item->data), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(GTK_LABEL(item->data), 60);
+  }
+  g_list_free(labels);
   return dialog;
 }
 
@@ -366,10 +381,8 @@ struct Probe {
 void on_probe_answer(GObject* source, GAsyncResult* result, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   GError* error = nullptr;
-  if (JSCValue* value =
-          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
-    g_object_unref(value);
-  g_clear_error(&error);  // an error is an answer too: the page's process took the request
+  (void)webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  g_clear_error(&error);  // an error is an answer too: there is no page left to be stuck
   if (PageDialogs* s = state_of(probe->view); s && s->probe == probe->number)
     s->probe_answered = true;
   g_object_unref(probe->view);
@@ -400,8 +413,10 @@ void watch_launcher_load(WebKitWebView* view, const char* uri) {
   s->awaited_uri = uri ? uri : "";
   s->probe_answered = false;
   auto* probe = new Probe{WEBKIT_WEB_VIEW(g_object_ref(view)), ++s->probe};
-  webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr, on_probe_answer,
-                                      probe);
+  // A question the page's process answers on the thread its script runs on, and one that needs
+  // no script engine in this process (a script's result would bring one in).
+  webkit_web_view_can_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY, nullptr,
+                                              on_probe_answer, probe);
   if (s->watchdog) g_source_remove(s->watchdog);
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(PageGuard::stuck_after);
   s->watchdog = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()) + 100,
