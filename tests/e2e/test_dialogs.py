@@ -9,6 +9,8 @@ import harness
 NAV_HOME = (124, 323)
 NAV_SUPPORT = (124, 403)
 NAV_RULES = (124, 523)
+BACK = (32, 832)
+FORWARD = (68, 832)
 MENU_ITEMS = ("open", "play", "quit")
 
 
@@ -97,6 +99,11 @@ class DialogTest(harness.E2ETestCase):
         self.assertLessEqual(dialog.x + dialog.width, window.x + window.width)
         self.go(NAV_RULES, "/rules")
         self.no_dialog_left()
+        # Back and Forward, by the page's own history, go ahead too.
+        self.go(BACK, "/")
+        self.one_dialog("the alert of the page gone back to")
+        self.go(FORWARD, "/rules")
+        self.no_dialog_left()
         # Closing the window with a dialog open hides both; the dialog is answered as cancelled.
         self.go(NAV_HOME, "/")
         self.one_dialog("the alert again")
@@ -151,6 +158,13 @@ class DialogTest(harness.E2ETestCase):
         self.display.click(window.x + harness.BAR_WIDTH + 600, window.y + 600)
         self.go(NAV_RULES, "/rules")
         self.assertEqual(self.dialogs(), [])
+        # Nor does a prompt on screen hold Quit.
+        self.go(NAV_HOME, "/")
+        self.settle()
+        self.display.click(*hostile_button(window))
+        self.wait_text("LEAVE THIS PAGE", "leave-again.png")
+        self.choose("quit")
+        self.assertEqual(self.launcher.wait_exit(20), 0)
 
     def test_a_loop_of_hundreds_of_dialogs_shows_a_few_and_leaves_the_side_bar_working(self):
         self.start("dialog-loop")
