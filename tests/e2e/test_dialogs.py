@@ -35,7 +35,10 @@ class DialogTest(harness.E2ETestCase):
         ids = self.display.run("xdotool", "search", "--onlyvisible", "--class", ".", check=False).split()
         found = []
         for wid in map(int, ids):
-            if wid in own or wid == panel or self.display.parent_of(wid) != root:
+            parent = self.display.parent_of(wid)
+            if self.display.manager and parent not in (root, None):
+                parent = self.display.parent_of(parent)  # the manager's frame around it
+            if wid in own or wid == panel or parent != root:
                 continue
             kind = self.display.property(wid, "_NET_WM_WINDOW_TYPE") or ""
             if any(popup in kind for popup in ("TOOLTIP", "MENU", "COMBO")):
@@ -250,6 +253,17 @@ class DialogTest(harness.E2ETestCase):
         self.choose("quit")
         self.assertEqual(launcher.wait_exit(20), 0)
         del dialog
+
+
+class DialogUnderWindowManagerTest(DialogTest):
+    """A few of the same on a desktop whose window manager places, frames and focuses windows."""
+
+    WINDOW_MANAGER = True
+    test_a_huge_message_fits_on_the_screen = None
+    test_a_leave_page_prompt_never_holds_a_side_bar_navigation = None
+    test_a_loop_of_hundreds_of_dialogs_shows_a_few_and_leaves_the_side_bar_working = None
+    test_a_page_stuck_in_a_loop_of_dialogs_for_ever_still_follows_the_side_bar = None
+    test_a_print_loop_without_a_click_opens_nothing = None
 
 
 if __name__ == "__main__":
