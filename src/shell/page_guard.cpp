@@ -38,4 +38,17 @@ bool PageGuard::print_requested() {
   return true;
 }
 
+std::string page_text_to_show(std::string_view text, std::size_t max_chars, std::size_t max_lines) {
+  std::size_t chars = 0, lines = 1;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte & 0xC0) == 0x80) continue;  // inside a character
+    if (chars == max_chars || (byte == '\n' && lines == max_lines))
+      return std::string(text.substr(0, at)) + "\u2026";
+    ++chars;
+    if (byte == '\n') ++lines;
+  }
+  return std::string(text);
+}
+
 }  // namespace qvl::shell

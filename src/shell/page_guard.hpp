@@ -12,6 +12,8 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace qvl::shell {
 
@@ -69,5 +71,13 @@ class PageGuard {
   std::optional<std::chrono::steady_clock::time_point> move_;
   std::optional<std::chrono::steady_clock::time_point> awaited_load_;
 };
+
+// A page's text (a message, a prompt's default, a realm) as a dialog shows it: at most
+// max_chars characters and max_lines lines, cut with an ellipsis; the rest would only grow the
+// dialog past the screen. The text is UTF-8; it is never cut inside a character.
+inline constexpr std::size_t page_text_max_chars = 1000;
+inline constexpr std::size_t page_text_max_lines = 20;
+std::string page_text_to_show(std::string_view text, std::size_t max_chars = page_text_max_chars,
+                              std::size_t max_lines = page_text_max_lines);
 
 }  // namespace qvl::shell

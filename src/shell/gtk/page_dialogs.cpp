@@ -13,10 +13,6 @@ namespace qvl::shell::gtk {
 namespace {
 
 constexpr const char* state_key = "qvl-page-dialogs";
-// A page's text is shown up to this many characters and lines; the rest would only grow the
-// window past the screen.
-constexpr glong max_message_chars = 1000;
-constexpr int max_message_lines = 20;
 
 struct PageDialogs {
   explicit PageDialogs(bool shows_dialogs) : guard(shows_dialogs) {}
@@ -56,17 +52,9 @@ std::string page_host(WebKitWebView* view) {
 }
 
 std::string shortened(const char* text) {
+  // The toolkit's labels take valid UTF-8 only.
   if (!text || !g_utf8_validate(text, -1, nullptr)) return "";
-  std::string out;
-  int lines = 1;
-  glong chars = 0;
-  for (const char* at = text; *at; at = g_utf8_next_char(at), ++chars) {
-    if (chars == max_message_chars || (*at == '\n' && lines == max_message_lines))
-      return out + "\u2026";
-    if (*at == '\n') ++lines;
-    out.append(at, static_cast<std::size_t>(g_utf8_next_char(at) - at));
-  }
-  return out;
+  return page_text_to_show(text);
 }
 
 // Centred over the view, in its upper third, so it is seen where the page is.

@@ -165,5 +165,37 @@ TEST(PageGuard, PrintingDoesNotUseUpTheDialogLimit) {
   EXPECT_EQ(guard.dialog_requested(DialogKind::script), A::show);
 }
 
+TEST(PageTextToShow, CutAtTheCharacterOrLineLimitNeverInsideACharacter) {
+  const std::string ellipsis = "\u2026";
+  const std::string eacute = "\u00e9", bengali = "\u0995", emoji = "\U0001F600";
+  struct Case {
+    std::string text;
+    std::size_t max_chars, max_lines;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"", 4, 3, ""},
+      {"abcd", 4, 3, "abcd"},  // at the limit of 4 characters
+      {"abcde", 4, 3, "abcd" + ellipsis},
+      {eacute + eacute + bengali + emoji, 4, 3, eacute + eacute + bengali + emoji},
+      {eacute + eacute + bengali + emoji + "x", 4, 3, eacute + eacute + bengali + emoji + ellipsis},
+      {"a\nb\nc", 100, 3, "a\nb\nc"},                // 3 lines, the limit
+      {"a\nb\nc\nd", 100, 3, "a\nb\nc" + ellipsis},  // the third break would open a fourth
+      {"\n\n\n\n", 100, 3, "\n\n" + ellipsis},
+      {"a\nb\nc", 4, 3, "a\nb\n" + ellipsis},  // line breaks are characters too
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(page_text_to_show(c.text, c.max_chars, c.max_lines), c.shown);
+  }
+  // The defaults: a thousand characters, twenty lines.
+  EXPECT_EQ(page_text_to_show(std::string(100000, 'x')), std::string(1000, 'x') + ellipsis);
+  std::string tall;
+  for (int i = 0; i < 5000; ++i) tall += "x\n";
+  std::string twenty;
+  for (int i = 0; i < 19; ++i) twenty += "x\n";
+  EXPECT_EQ(page_text_to_show(tall), twenty + "x" + ellipsis);
+}
+
 }  // namespace
 }  // namespace qvl::shell
