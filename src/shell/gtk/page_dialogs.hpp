@@ -2,13 +2,14 @@
 // The engine's dialogs (alert, confirm, prompt, leave-page prompts, HTTP authentication) and
 // printing of a view, under the rules of shell/page_guard.hpp.
 //
-// The engine's own dialogs are drawn as a child inside the view, laid out only when the view is
-// allocated again; the views here sit in a GtkLayout that allocates them only when their size
-// changes, so such a dialog stays unseen until the window is resized, while the page waits for
-// its answer and takes no navigation. Its print dialog runs a nested main loop that holds the
-// window and Quit. So every dialog here is a window of our own, transient for the main window,
-// never modal and never run in a loop of its own: the side bar, the window and the tray keep
-// working, and a move of the view answers the open dialog first.
+// The engine's own dialogs are a child drawn inside the view: adding one only asks for a redraw,
+// and the child gets its place only when the view is allocated again, which for views placed in
+// this window's GtkLayout happens when the window is resized. Until then it stays unseen, takes
+// the view's input, and the page waits for its answer and takes no navigation. The engine's print
+// dialog runs a nested main loop, which holds the window and Quit. So every dialog here is a
+// window of our own, transient for the main window, never modal and never run in a loop of its
+// own: the side bar, the window and the tray keep working, and a move of the view answers the
+// open dialog first.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
