@@ -232,27 +232,31 @@ class DialogTest(harness.E2ETestCase):
         self.wait_until(lambda: self.window_shown() is False, 10, "the window hidden")
 
     def test_a_click_opens_one_print_dialog_and_quit_still_ends_the_launcher(self):
-        launcher = self.start("print-click")
-        launcher = self.launcher
+        self.start("print-click")
         self.display.click(*hostile_button(self.main_window()))
-        dialog = self.one_dialog("the print dialog")
+        self.one_dialog("the print dialog")
         self.settle()
         self.assertEqual(len(self.dialogs()), 1, "the second print() of the click was dropped")
         self.screenshot("print.png")
-        # The window still hides and the side bar still works while it is open.
-        self.go(NAV_RULES, "/rules")
+        # Closing the window hides it, and the print dialog with it.
         self.display.close_window(self.main_window().id)
         self.wait_until(lambda: self.window_shown() is False, 10, "the window hidden")
+        self.no_dialog_left()
         self.choose("open")
         self.wait_until(lambda: self.window_shown(), 10, "the window shown again")
-        # A print dialog opened again, and Quit ends the launcher while it is open.
-        self.go(NAV_HOME, "/")
+        # A side bar section goes ahead with a print dialog open.
         self.settle()
         self.display.click(*hostile_button(self.main_window()))
         self.one_dialog("the print dialog again")
+        self.go(NAV_RULES, "/rules")
+        self.no_dialog_left()
+        # And Quit ends the launcher while one is open.
+        self.go(NAV_HOME, "/")
+        self.settle()
+        self.display.click(*hostile_button(self.main_window()))
+        self.one_dialog("a third print dialog")
         self.choose("quit")
-        self.assertEqual(launcher.wait_exit(20), 0)
-        del dialog
+        self.assertEqual(self.launcher.wait_exit(20), 0)
 
 
 class DialogUnderWindowManagerTest(DialogTest):
