@@ -305,6 +305,15 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* print, gpointer) {
   if (!s || !s->guard.print_requested()) return TRUE;
   s->print = WEBKIT_PRINT_OPERATION(g_object_ref(print));
   GtkWidget* dialog = gtk_print_unix_dialog_new("Print", s->toplevel);
+  // What the engine's printing carries out itself. Preview, which would need a program of its
+  // own, closes the dialog as Cancel does.
+  gtk_print_unix_dialog_set_manual_capabilities(
+      GTK_PRINT_UNIX_DIALOG(dialog),
+      static_cast<GtkPrintCapabilities>(
+          GTK_PRINT_CAPABILITY_NUMBER_UP | GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT |
+          GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_REVERSE |
+          GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_SCALE));
+  gtk_print_unix_dialog_set_embed_page_setup(GTK_PRINT_UNIX_DIALOG(dialog), TRUE);
   if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(print))
     gtk_print_unix_dialog_set_settings(GTK_PRINT_UNIX_DIALOG(dialog), settings);
   if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(print))
