@@ -74,6 +74,7 @@ shell::WebViewAttributes bar_view_attributes() {
   bar.address = must_parse(std::string(asset_scheme) + "://localhost/index.html");
   bar.background = background;
   bar.drag_drop_handler = false;
+  bar.page_dialogs = false;  // the launcher's own page never shows an engine dialog
   bar.on_navigation = on_bar_navigation;
   bar.on_new_window = on_bar_new_window;
   return bar;

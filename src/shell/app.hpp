@@ -73,6 +73,8 @@ struct WebViewAttributes {
   Rgba background;
   bool drag_drop_handler = true;
   std::optional<std::string> user_agent;  // none: the engine's own
+  // false: every dialog of the page is answered as cancelled unseen, and it never prints.
+  bool page_dialogs = true;
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
 };

@@ -260,9 +260,66 @@ def _installer_presets(app: "Community"):
     }
 
 
+# Hostile pages a site could serve, each a test of the launcher's shell. They are never linked
+# from the site; the "hostile" preset of route pages puts one in place of the home page.
+HOSTILE_BUTTON = (24, 136, 360, 40)  # where a page's own button sits, in site-view pixels
+HOSTILE_PAGES = {
+    # One alert as soon as the page has loaded.
+    "alert": "<p class=note>alert page</p><script>addEventListener('load', () => "
+             "setTimeout(() => alert('QVL ALERT TEST'), 100))</script>",
+    # The answer goes to the server's log as the query of the Support page.
+    # A message too long and too tall for any screen.
+    "alert-huge": "<p class=note>huge alert page</p><script>addEventListener('load', () => setTimeout(() => "
+                  "alert('QVL HUGE ' + 'x'.repeat(200000) + '\\n'.repeat(5000) + 'QVL END'), 100))</script>",
+    "confirm": "<p class=note>confirm page</p><script>addEventListener('load', () => setTimeout(() => "
+               "{ location.href = '/support?confirmed=' + confirm('QVL CONFIRM TEST'); }, 100))</script>",
+    "prompt": "<p class=note>prompt page</p><script>addEventListener('load', () => setTimeout(() => "
+              "{ location.href = '/support?prompted=' + encodeURIComponent(prompt('QVL PROMPT TEST', 'abc')); "
+              "}, 100))</script>",
+    # A page that asks before it is left, and a button that leaves it.
+    "beforeunload": "<p class=note>beforeunload page</p><button class=link id=leave style='{button}' "
+                    "onclick=\"location.href='/support'\">Leave</button><script>"
+                    "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'stay'; "
+                    "return 'stay'; });</script>",
+    # Hundreds of dialogs of every kind, in a loop.
+    "dialog-loop": "<p class=note>dialog loop</p><script>addEventListener('load', () => setTimeout(() => {"
+                   "for (let i = 0; i < 400; i++) { alert('QVL LOOP ' + i); confirm('QVL LOOP ' + i); "
+                   "prompt('QVL LOOP ' + i); } location.href = '/support?loop=done'; }, 100))</script>",
+    # Dialogs for ever: the page never leaves its script.
+    "dialog-forever": "<p class=note>dialogs for ever</p><script>addEventListener('load', () => "
+                      "setTimeout(() => { for (;;) alert('QVL FOREVER'); }, 100))</script>",
+    # window.print() again and again, with no click.
+    "print-loop": "<p class=note>print loop</p><script>addEventListener('load', () => {"
+                  "for (let i = 0; i < 50; i++) window.print(); setInterval(() => window.print(), 20); })"
+                  "</script>",
+    # window.print() only in answer to a click on its button, and then twice.
+    "print-click": "<p class=note>print page</p><button class=link id=print style='{button}' "
+                   "onclick='window.print(); window.print()'>Print</button>",
+}
+
+
+def hostile_page(name: str) -> dict:
+    b = HOSTILE_BUTTON
+    button = f"position:absolute;left:{b[0]}px;top:{b[1]}px;width:{b[2]}px;height:{b[3]}px"
+    if name == "auth":  # the top-level page asks for a password
+        return {"status": 401, "body": "<!doctype html><title>401</title>authorisation required\n",
+                "headers": {"Content-Type": "text/html", "WWW-Authenticate": 'Basic realm="QVL AUTH TEST"'}}
+    body = HOSTILE_PAGES[name].replace("{button}", button)
+    return {"status": 200, "headers": {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"},
+            "body": f"<!doctype html><html><head><meta charset=utf-8><title>{name}</title>"
+                    f"<style>{PAGE_STYLE}</style></head><body><h1>{name}</h1>{body}</body></html>\n"}
+
+
 def _page_presets():
+    def hostile(p):
+        name = p.get("page", "alert")
+        if name != "auth" and name not in HOSTILE_PAGES:
+            raise ValueError(f"no hostile page {name!r}; pages: auth, {', '.join(HOSTILE_PAGES)}")
+        return {"hostile": name}
+
     return {
         "site": lambda p: {},  # the built-in pages
+        "hostile": hostile,  # the home page is the hostile page "page"; the other sections stay
         "404": lambda p: _text(404, "not found\n"),
         "500": lambda p: _text(500, "<!doctype html><title>error</title>internal server error\n", "text/html"),
         "stall": lambda p: {"stall": True},
@@ -276,7 +333,7 @@ PRESET_PARAMS = {
     "manifest": {"version", "signed_version", "notes", "pub_date", "layout", "platform_keys",
                  "installer", "installer_size", "signer", "tamper", "legacy", "size", "location"},
     "installer": {"chunk_size", "chunk_delay_ms", "after"},
-    "pages": set(),
+    "pages": {"page"},
 }
 
 DEFAULT_PRESETS = {"status": "online", "info": "ok", "manifest": "none", "installer": "file", "pages": "site"}
@@ -623,6 +680,9 @@ class _Handler(BaseHTTPRequestHandler):
             answer = _text(404, "not found\n")
         elif route == "pages" and answer["preset"] == "site":
             answer = self.page_answer(url)
+        elif route == "pages" and answer["preset"] == "hostile":
+            answer = dict(hostile_page(answer["hostile"]) if url.path == "/" else self.page_answer(url),
+                          preset="hostile")
         elif answer.get("installer"):
             data = self.app.installer_bytes(url.path)
             if data is None:
@@ -954,7 +1014,7 @@ routes and their presets (default first):
   manifest   none (=204) update (=200) same-version 404 500 wrong-types duplicate-keys redirect
              stall truncated no-length break huge empty not-json      (/launcher/latest.json)
   installer  file slow no-length break stall 404 500                  (/launcher/download/*)
-  pages      site 404 500 stall                                       (the site's pages)
+  pages      site 404 500 stall hostile                               (the site's pages)
   Any route also takes "custom" (a spec without preset that gives status or a body).
 
 response spec: a JSON object: {"preset": NAME, ...preset parameters..., ...response keys...};
@@ -969,6 +1029,9 @@ preset parameters:
              "junk", "empty"), installer_size, signer ("demo" or "other"), tamper (flip a byte
              after signing), legacy (minisign's non-prehashed "Ed" signature)
   installer  chunk_size, chunk_delay_ms (slow), after (break)
+  pages      page (hostile: which hostile page answers for the home page "/": auth, alert,
+             alert-huge, confirm, prompt, beforeunload, dialog-loop, dialog-forever, print-loop,
+             print-click)
 
 control API (plain HTTP on 127.0.0.1:<control port>, printed in the ready line):
   POST /route/<route>   body: a response spec        -> the stored spec, or 400 {"error": ...}

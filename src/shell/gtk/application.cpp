@@ -309,6 +309,13 @@ Status GtkApp::trust_certificate_for_host(const std::string& pem_file, const std
 void GtkApp::request_exit(int code) {
   post_to_main([this, code] {
     exit_code_ = code;
+    // Run from inside a nested loop (a modal dialog's), leaving the outer loop would wait until
+    // that dialog is answered: end here, as the end of the outer loop would.
+    if (g_main_depth() > 1) {
+      for (auto& extension : extensions_) extension->release();
+      std::fflush(nullptr);
+      _exit(code);
+    }
     gtk_main_quit();
   });
 }

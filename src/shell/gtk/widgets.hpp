@@ -22,6 +22,7 @@ class GtkWindowImpl final : public Window {
 
   GtkApp& app() { return app_; }
   GtkWidget* layout() { return layout_; }
+  GtkWindow* gtk_window() { return GTK_WINDOW(window_.get()); }
 
  private:
   void show_first_time();

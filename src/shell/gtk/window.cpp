@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "shell/gtk/page_dialogs.hpp"
 #include "shell/script_api.hpp"
 #include "shell/timeline.hpp"
 
@@ -116,6 +117,10 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app,
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return fail("cannot create window");
   self->window_ = GRef<GtkWidget>::retain(window);
+  // A group of its own: a modal dialog over this window grabs input only within the group, so
+  // the tray icon (in the default group) still answers, and Quit with it.
+  auto group = GRef<GtkWindowGroup>::adopt(gtk_window_group_new());
+  gtk_window_group_add_window(group.get(), GTK_WINDOW(window));
   // GtkLayout places children at fixed positions and, unlike GtkFixed, lets the window shrink.
   self->layout_ = gtk_layout_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(window), self->layout_);
@@ -187,19 +192,28 @@ Status GtkWebViewImpl::set_size(LogicalSize size) {
 
 // Navigation, reload and script requests are queued to the main loop: a command only learns
 // that its request was accepted, and nothing re-enters the engine from inside its own callbacks.
+// The page takes none of them while it waits for a dialog's answer: the dialog is answered first.
 Status GtkWebViewImpl::navigate(const url::Url& target) {
-  app_->post_to_main(
-      [view = view_, uri = target.href()] { webkit_web_view_load_uri(view.get(), uri.c_str()); });
+  app_->post_to_main([view = view_, uri = target.href()] {
+    before_launcher_move(view.get());
+    webkit_web_view_load_uri(view.get(), uri.c_str());
+    watch_launcher_load(view.get(), uri.c_str());
+  });
   return {};
 }
 
 Status GtkWebViewImpl::reload() {
-  app_->post_to_main([view = view_] { webkit_web_view_reload(view.get()); });
+  app_->post_to_main([view = view_] {
+    before_launcher_move(view.get());
+    webkit_web_view_reload(view.get());
+    watch_launcher_load(view.get(), nullptr);
+  });
   return {};
 }
 
 Status GtkWebViewImpl::evaluate_script(std::string script) {
   app_->post_to_main([view = view_, script = std::move(script)] {
+    before_launcher_move(view.get());
     webkit_web_view_evaluate_javascript(view.get(), script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -257,6 +271,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) {
   auto* self = static_cast<GtkWebViewImpl*>(data);
+  if (take_ended_by_watch(view)) return;  // the watch loads the view again itself
   if (!self->reload_budget().take()) return;
   // Once the engine is done with the ended process: a reload from inside its signal may be lost.
   g_idle_add_full(
@@ -349,6 +364,7 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
   g_signal_connect(widget, "create", G_CALLBACK(on_create), self.get());
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    self.get());
+  guard_page_dialogs(self->view_.get(), parent.gtk_window(), attributes.page_dialogs);
   if (timeline_enabled()) watch_for_timeline(widget, attributes.label);
 
   // The load goes first: it starts the web process, which then comes up while the view is placed.

@@ -346,6 +346,10 @@ std::vector<Check> judge(shell::App& app) {
   add("same_origin_image_loads", own_image.ok && own_image.value == "3x2",
       field(seen, "same_origin_image"));
 
+  const Json unseen = {
+      {"alert", "undefined"}, {"confirm", false}, {"prompt", nullptr}, {"print", "undefined"}};
+  add("bar_dialogs_unseen", field(seen, "dialogs") == unseen, field(seen, "dialogs"));
+
   const Settled version = settled(field(seen, "app_version"));
   add("app_version", version.ok && version.value == "0.1.2", field(seen, "app_version"));
   add("unknown_command_refused",

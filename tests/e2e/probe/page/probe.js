@@ -124,6 +124,15 @@
     await report("mark");
     seen.after_odd_bodies = await settle(core.invoke("app_version"));
 
+    // The side bar's page never shows an engine dialog: each is answered at once, unseen, as
+    // cancelled, where a shown one would hold this script until someone answered it.
+    seen.dialogs = {
+      alert: String(alert("probe")),
+      confirm: confirm("probe"),
+      prompt: prompt("probe", "default"),
+      print: String(window.print()),
+    };
+
     // A nested document or a submitted form would have announced itself long before this.
     const left = 1500 - (performance.now() - began);
     if (left > 0) await sleep(left);

@@ -1,0 +1,36 @@
+#pragma once
+// The engine's dialogs (alert, confirm, prompt, leave-page prompts, HTTP authentication) and
+// printing of a view, under the rules of shell/page_guard.hpp.
+//
+// The engine's own dialogs are a child drawn inside the view: adding one only asks for a redraw,
+// and the child gets its place only when the view is allocated again, which for views placed in
+// this window's GtkLayout happens when the window is resized. Until then it stays unseen, takes
+// the view's input, and the page waits for its answer and takes no navigation. The engine's print
+// dialog runs a nested main loop, which holds the window and Quit. So every dialog here is a
+// window of our own, transient for the main window, never modal and never run in a loop of its
+// own: the side bar, the window and the tray keep working, and a move of the view answers the
+// open dialog first.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace qvl::shell::gtk {
+
+// Takes over the view's dialogs and printing; without `shows_dialogs` they are all answered as
+// cancelled unseen and nothing prints.
+void guard_page_dialogs(WebKitWebView* view, GtkWindow* toplevel, bool shows_dialogs);
+
+// The launcher is about to navigate, reload or run a script in the view: the open dialog is
+// answered as cancelled, and a leave-page prompt does not hold the move.
+void before_launcher_move(WebKitWebView* view);
+
+// After the launcher's navigation to `uri` (or reload, with none): when the page has not started
+// that load a few seconds later, it is stuck in its own script, so its web process is ended and
+// the navigation or reload made again in a new one.
+void watch_launcher_load(WebKitWebView* view, const char* uri);
+
+// Whether the view's web process was just ended by that watch, which loads the view again itself
+// (asked once per ending).
+bool take_ended_by_watch(WebKitWebView* view);
+
+}  // namespace qvl::shell::gtk
