@@ -51,6 +51,7 @@ sys.path.insert(0, str(SUPPORT))
 import community_server  # noqa: E402
 
 WINDOW_TITLE = "QVL Launcher"
+TRAY_MENU_ITEMS = ("open", "play", "quit")  # the separator is skipped by keyboard navigation
 BAR_WIDTH = 248
 SCREEN = (1920, 1080)
 TIME_SCALE = float(os.environ.get("QVL_E2E_TIME_SCALE", "1") or 1)
@@ -820,6 +821,19 @@ class E2ETestCase(unittest.TestCase):
         """Whether the window is mapped; None while it cannot be read (it may be changing)."""
         state = self.window_state()
         return None if state is None else state.mapped
+
+    def tray_icon(self) -> WindowInfo:
+        """The launcher's tray icon, once the tray host has embedded it."""
+        return self.wait_until(lambda: (self.display.tray_icons() or [None])[0], 20,
+                               "the tray icon embedded in the tray host")
+
+    def choose_tray_item(self, item: str):
+        """Opens the tray menu with a right click and picks an item from the keyboard."""
+        x, y = self.tray_icon().centre
+        self.display.click(x, y, button=3)
+        time.sleep(0.5 * TIME_SCALE)  # the menu maps and takes its grab
+        self.screenshot(f"menu-{item}.png")
+        self.display.key(*(["Down"] * (TRAY_MENU_ITEMS.index(item) + 1)), "Return")
 
     def click_site(self, ident: str, button: int = 1):
         """Clicks a control of the community page shown in the site view."""

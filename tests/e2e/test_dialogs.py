@@ -11,7 +11,6 @@ NAV_SUPPORT = (124, 403)
 NAV_RULES = (124, 523)
 BACK = (32, 832)
 FORWARD = (68, 832)
-MENU_ITEMS = ("open", "play", "quit")
 
 
 def hostile_button(window: harness.WindowInfo) -> tuple[int, int]:
@@ -75,20 +74,6 @@ class DialogTest(harness.E2ETestCase):
 
     def queries(self, path: str) -> list[str]:
         return [r["query"] for r in self.server.requests(path)]
-
-    # -- the tray
-
-    def tray_icon(self):
-        return self.wait_until(lambda: (self.display.tray_icons() or [None])[0], 20,
-                               "the tray icon embedded in the tray host")
-
-    def choose(self, item):
-        """Opens the tray menu with a right click and picks an item from the keyboard."""
-        x, y = self.tray_icon().centre
-        self.display.click(x, y, button=3)
-        time.sleep(0.5 * harness.TIME_SCALE)  # the menu maps and takes its grab
-        self.screenshot(f"menu-{item}.png")
-        self.display.key(*(["Down"] * (MENU_ITEMS.index(item) + 1)), "Return")
 
     # -- the tests
 
@@ -166,7 +151,7 @@ class DialogTest(harness.E2ETestCase):
         self.settle()
         self.display.click(*hostile_button(window))
         self.wait_text("LEAVE THIS PAGE", "leave-again.png")
-        self.choose("quit")
+        self.choose_tray_item("quit")
         self.assertEqual(self.launcher.wait_exit(20), 0)
 
     def test_a_loop_of_hundreds_of_dialogs_shows_a_few_and_leaves_the_side_bar_working(self):
@@ -242,7 +227,7 @@ class DialogTest(harness.E2ETestCase):
         self.display.close_window(self.main_window().id)
         self.wait_until(lambda: self.window_shown() is False, 10, "the window hidden")
         self.no_dialog_left()
-        self.choose("open")
+        self.choose_tray_item("open")
         self.wait_until(lambda: self.window_shown(), 10, "the window shown again")
         # A side bar section goes ahead with a print dialog open.
         self.settle()
@@ -255,7 +240,7 @@ class DialogTest(harness.E2ETestCase):
         self.settle()
         self.display.click(*hostile_button(self.main_window()))
         self.one_dialog("a third print dialog")
-        self.choose("quit")
+        self.choose_tray_item("quit")
         self.assertEqual(self.launcher.wait_exit(20), 0)
 
 

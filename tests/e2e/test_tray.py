@@ -4,31 +4,17 @@ import time
 
 import harness
 
-MENU_ITEMS = ("open", "play", "quit")  # the separator is skipped by keyboard navigation
-
 
 class TrayTest(harness.E2ETestCase):
-    def icon(self):
-        return self.wait_until(lambda: (self.display.tray_icons() or [None])[0], 20,
-                               "the tray icon embedded in the tray host")
-
     def hide_window(self):
         window = self.main_window()
         self.display.close_window(window.id)
         self.wait_until(lambda: self.window_shown() is False, 10, "the window hidden")
 
-    def choose(self, item):
-        """Opens the menu with a right click and picks an item from the keyboard."""
-        x, y = self.icon().centre
-        self.display.click(x, y, button=3)
-        time.sleep(0.5 * harness.TIME_SCALE)  # the menu maps and takes its grab
-        self.screenshot(f"menu-{item}.png")
-        self.display.key(*(["Down"] * (MENU_ITEMS.index(item) + 1)), "Return")
-
     def test_left_click_shows_a_hidden_window_and_right_click_does_not(self):
         self.start_launcher()
         self.hide_window()
-        x, y = self.icon().centre
+        x, y = self.tray_icon().centre
         self.display.click(x, y, button=3)
         time.sleep(0.5 * harness.TIME_SCALE)
         self.assertFalse(self.window_shown(), "a right click only opens the menu")
@@ -43,7 +29,7 @@ class TrayTest(harness.E2ETestCase):
 
     def test_a_left_click_never_maps_the_menu(self):
         self.start_launcher()
-        x, y = self.icon().centre
+        x, y = self.tray_icon().centre
         time.sleep(0.5 * harness.TIME_SCALE)
         before = self.visible_windows()
         self.display.click(x, y, button=3)
@@ -61,20 +47,20 @@ class TrayTest(harness.E2ETestCase):
     def test_open_item_shows_the_window(self):
         self.start_launcher()
         self.hide_window()
-        self.choose("open")
+        self.choose_tray_item("open")
         self.wait_until(lambda: self.window_shown(), 10, "the window shown by Open QVL Launcher")
 
     def test_quit_ends_with_0_while_hidden(self):
         launcher = self.start_launcher()
         self.hide_window()
-        self.choose("quit")
+        self.choose_tray_item("quit")
         self.assertEqual(launcher.wait_exit(20), 0)
 
     def test_play_hands_the_main_servers_connect_uri_to_the_desktop_once(self):
         self.register_fivem_handler()
         self.start_launcher()
         self.hide_window()
-        self.choose("play")
+        self.choose_tray_item("play")
         self.wait_until(lambda: self.opened(), 10, "the opener called")
         time.sleep(1)
         self.assertEqual(self.opened(), [harness.MAIN_CONNECT_URI])
@@ -83,6 +69,6 @@ class TrayTest(harness.E2ETestCase):
     def test_play_without_fivem_brings_the_hidden_window_forward(self):
         self.start_launcher()
         self.hide_window()
-        self.choose("play")
+        self.choose_tray_item("play")
         self.wait_until(lambda: self.window_shown(), 10, "the window brought forward")
         self.assertEqual(self.opened(), [])
