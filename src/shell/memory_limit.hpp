@@ -27,9 +27,8 @@ struct WebMemoryLimit {
   double poll_seconds = 0;
 };
 
-// The engine sees a process's memory only about once a second, however often it polls, so a
-// page can grow for a second past the limit before it is ended. The limit is therefore a fifth
-// below the ceiling: room for a page growing by 400 MB/s at a 2 GiB ceiling.
+// A page keeps growing between two polls and while the engine ends its process, so the limit is
+// a fifth below the ceiling: room for a page growing by 400 MB/s at a 2 GiB ceiling.
 WebMemoryLimit web_memory_limit(std::uint32_t ceiling_mib);
 
 // A ceiling in MiB from text (a test build's override): digits only, within the floor and cap.
