@@ -9,7 +9,7 @@ import harness
 class StatusTest(harness.E2ETestCase):
     def tooltip(self, name):
         """Hovers the tray icon and reads its tooltip off the screen."""
-        icon = self.wait_until(lambda: (self.display.tray_icons() or [None])[0], 20, "the tray icon")
+        icon = self.tray_icon()
         x, y = icon.centre
         self.display.move(x - 4, y + 4)
         self.display.move(x, y)

@@ -17,8 +17,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -32,8 +34,6 @@ namespace {
 constexpr std::chrono::milliseconds handover_wait{2000};
 // Connections taken in per turn of the main loop, so a flood never holds the window's events.
 constexpr int accept_batch = 128;
-// How often connections that sent no line in time are looked for.
-constexpr guint expiry_tick_ms = 250;
 
 bool private_folder(const std::string& path) {
   struct stat info {};
@@ -353,22 +353,27 @@ class Guard final : public Extension {
     return G_SOURCE_REMOVE;
   }
 
-  // One timer for the oldest connection's wait.
+  // One timer, at the oldest connection's deadline; nothing wakes the loop while none is held.
   void arm_expiry() {
-    if (expiry_timer_ || intake_.size() == 0) return;
-    expiry_timer_ = g_timeout_add(expiry_tick_ms, on_expiry, this);
+    if (expiry_timer_) return;
+    const auto deadline = intake_.next_deadline();
+    if (!deadline) return;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    expiry_timer_ =
+        g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 0)), on_expiry, this);
   }
 
   // A line that arrived just now is still read first.
   static gboolean on_expiry(gpointer data) {
     auto* self = static_cast<Guard*>(data);
+    self->expiry_timer_ = 0;  // ends with this call; armed again for the next deadline
     for (int fd : self->intake_.expired(std::chrono::steady_clock::now())) {
       int pending = 0;
       if (ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) self->read_from(fd);
       if (self->intake_.contains(fd)) self->close_connection(fd);
     }
-    if (self->intake_.size() > 0) return G_SOURCE_CONTINUE;
-    self->expiry_timer_ = 0;
+    self->arm_expiry();
     return G_SOURCE_REMOVE;
   }
 
