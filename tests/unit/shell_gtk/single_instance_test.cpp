@@ -56,7 +56,7 @@ class GuardTest : public ::testing::Test {
   }
 
   // A connection to the running instance, kept open until the test ends.
-  // Never blocks the test: while the instance's queue is full, the loop turns and it tries again.
+  // Never blocks the test: while the instance's queue is full, it tries again a little later.
   int connect_client() {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
@@ -67,7 +67,7 @@ class GuardTest : public ::testing::Test {
     for (int attempt = 0; attempt < 1000; ++attempt) {
       if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
       EXPECT_EQ(errno, EAGAIN);
-      g_main_context_iteration(nullptr, FALSE);
+      if (!g_main_context_iteration(nullptr, FALSE)) usleep(1000);
     }
     ADD_FAILURE() << "cannot connect";
     return fd;
@@ -79,10 +79,13 @@ class GuardTest : public ::testing::Test {
     return fd;
   }
 
-  // Turns the main loop until `done` or the loop has turned `limit` times.
+  // Turns the main loop until `done` or the wait is over. The socket is read on a thread of its
+  // own, so what it hands the loop arrives in real time, not after a number of turns.
   template <class Done>
-  bool turn_until(Done done, int limit = 2000) {
-    for (int i = 0; i < limit && !done(); ++i) g_main_context_iteration(nullptr, FALSE);
+  bool turn_until(Done done, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      if (!g_main_context_iteration(nullptr, FALSE)) usleep(500);
     return done();
   }
 
@@ -129,7 +132,7 @@ TEST_F(GuardTest, IdleAndGarbageConnectionsNeitherStallTheLoopNorBringTheWindowF
 
   for (int i = 0; i < 20; ++i) total += round_trip();
   EXPECT_LT(total, std::chrono::seconds(2));
-  turn_until([] { return false; }, 200);
+  turn_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(received_.empty());
 
   // A real hand-over still gets through the crowd, and is acknowledged.
@@ -142,7 +145,7 @@ TEST_F(GuardTest, IdleAndGarbageConnectionsNeitherStallTheLoopNorBringTheWindowF
 TEST_F(GuardTest, AMessageSentInPiecesCountsOnceComplete) {
   const std::string line = handover_line({{"a"}, "/", "", 0});
   int fd = send_text(line.substr(0, 5));
-  turn_until([] { return false; }, 100);
+  turn_until([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_TRUE(received_.empty());
   ASSERT_EQ(send(fd, line.data() + 5, line.size() - 5, MSG_NOSIGNAL),
             static_cast<ssize_t>(line.size() - 5));
@@ -209,7 +212,7 @@ TEST_F(GuardTest, EveryHandOverIsServedWhileThousandsOfOtherConnectionsCrowdTheS
       ++acknowledged;
     }
   });
-  turn_until([&] { return acknowledged == starts; }, 100000000);
+  turn_until([&] { return acknowledged == starts; }, std::chrono::seconds(120));
   flooding = false;
   second_starts.join();
   flood.join();
@@ -282,7 +285,7 @@ TEST_F(GuardTest, HandOversAreAcknowledgedWithoutTheLoopAndReachItAsTheLatestOne
     ASSERT_EQ(recv(fd, &ack, 1, 0), 1);
     EXPECT_EQ(ack, 'k');
   }
-  turn_until([] { return false; }, 200);
+  turn_until([] { return false; }, std::chrono::milliseconds(200));
   ASSERT_EQ(received_.size(), 1u) << "one call on the main loop";
   EXPECT_EQ(received_[0].args, (std::vector<std::string>{"start", "49"}));
 }
@@ -291,7 +294,8 @@ TEST_F(GuardTest, LettingGoFromAWorkerLeavesTheLoopsConnectionsAndFreesTheName) 
   // The updater lets go from its worker while the main loop may be reading a connection.
   for (int i = 0; i < 8; ++i) connect_client();
   std::thread([&] { guard_->release(); }).join();
-  turn_until([] { return false; }, 100);  // the loop's own sources are still sound
+  turn_until([] { return false; },
+             std::chrono::milliseconds(100));  // the loop's own sources are still sound
 
   const std::string socket_path = folder_ + "/test.guard.sock";
   struct stat info {};
@@ -350,28 +354,42 @@ TEST_F(GuardTest, AnInstanceThatStartedMeanwhileKeepsTheGuard) {
   next->release();
 }
 
+bool lock_is_free(const std::string& path) {
+  const int lock = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0;
+  if (lock >= 0) close(lock);
+  return free;
+}
+
 TEST_F(GuardTest, TheProcessEndingWhileTheUpdaterTakesTheGuardBackKeepsNothing) {
   // The updater lets go and takes back from its worker, over and over, while Quit lets go for
-  // good from the main thread: whichever comes last, nothing is held afterwards.
-  std::atomic<bool> ended{false};
-  std::thread updater([&] {
-    for (int i = 0; i < 100000 && !ended; ++i) {
-      guard_->release();
-      guard_->reacquire();
-    }
-    for (int i = 0; i < 50; ++i) guard_->reacquire();
-  });
-  turn_until([] { return false; }, 50);
+  // good from the main thread: whichever comes last, nothing is held afterwards. Ten times,
+  // since where Quit lands in the updater's work is up to the scheduler.
   guard_->release();
-  ended = true;
-  updater.join();
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE(trial);
+    testing::FakeApp app{&context_};
+    auto guard = single_instance_guard([](App&, std::vector<std::string>, std::string) {});
+    ASSERT_TRUE(guard->setup(app));
+    std::atomic<bool> ended{false};
+    std::atomic<int> rounds{0};
+    std::thread updater([&] {
+      for (int i = 0; i < 100000 && !ended; ++i, ++rounds) {
+        guard->release();
+        guard->reacquire();
+      }
+      for (int i = 0; i < 50; ++i) guard->reacquire();
+    });
+    while (rounds < 20) std::this_thread::yield();
+    guard->release();
+    ended = true;
+    updater.join();
 
-  const int lock = open((folder_ + "/test.guard.lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << "the lock is free";
-  close(lock);
-  struct stat info {};
-  EXPECT_NE(lstat((folder_ + "/test.guard.sock").c_str(), &info), 0) << "no socket is left";
+    EXPECT_TRUE(lock_is_free(folder_ + "/test.guard.lock"));
+    struct stat info {};
+    EXPECT_NE(lstat((folder_ + "/test.guard.sock").c_str(), &info), 0) << "no socket is left";
+    unlink((folder_ + "/test.guard.sock").c_str());
+  }
 }
 
 // What may sit at the socket's name when no instance runs, and cannot be bound over.
@@ -384,13 +402,6 @@ const struct {
     {"a folder", [](const std::string& path) { mkdir(path.c_str(), 0700); }},
     {"a pipe", [](const std::string& path) { mkfifo(path.c_str(), 0600); }},
 };
-
-bool lock_is_free(const std::string& path) {
-  const int lock = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  const bool free = lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0;
-  if (lock >= 0) close(lock);
-  return free;
-}
 
 TEST_F(GuardTest, WhenTheSocketCannotBeBoundTheLockIsGivenBackAndTheInstanceRunsWithoutTheGuard) {
   guard_->release();
