@@ -144,18 +144,23 @@ class FloodTest(harness.E2ETestCase):
         self.assertTrue(self.launcher.running())
 
     def test_a_flood_of_well_formed_hand_overs_is_answered_without_stalling_the_window(self):
-        # Every connection of two of them says a well-formed hand-over: each would bring the
-        # window forward.
-        self.start()
+        # Every connection of two of them says a well-formed hand-over: one of those brings the
+        # hidden window forward, and it is painted and answers the side bar while they go on.
+        window = self.start()
+        self.display.close_window(window.id)
+        self.wait_until(lambda: self.window_shown() is False, 10, "the window hidden")
         self.flood(2, "--valid", "1")
         self.flood(2)
+        self.wait_until(lambda: self.window_shown(), 10, "the window brought forward by the flood")
+        mapped = time.monotonic()
+        self.wait_until(lambda: self.bar_painted(window), 20, "the window painted")
+        paint = time.monotonic() - mapped
         clicks = [self.go(NAV_RULES, "/rules", 1), self.go(NAV_HOME, "/", 2),
                   self.go(NAV_RULES, "/rules", 2), self.go(NAV_HOME, "/", 3)]
         self.assertTrue(self.flooding(), "every figure was taken during the flood")
         done = self.end_floods()
-        print(f"\nhand-over flood: click to request {', '.join(f'{c:.2f}' for c in clicks)} s; "
-              f"floods: {done}", flush=True)
-        self.assertGreater(done["acked"], 0, "the flood's hand-overs were answered")
+        print(f"\nhand-over flood: mapped to painted {paint:.2f} s; click to request "
+              f"{', '.join(f'{c:.2f}' for c in clicks)} s; floods: {done}", flush=True)
         self.assertTrue(self.launcher.running())
 
 if __name__ == "__main__":

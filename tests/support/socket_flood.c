@@ -9,7 +9,8 @@
 // Every --every connections it prints "made N"; at the end one line:
 //   connections N refused R idle I garbage G partial P long L valid V acked A
 // refused: attempts that found the socket's queue full (or no socket); acked: valid lines the
-// instance answered with 'k' by the time their connection was closed.
+// instance answered with 'k' by the time their connection was closed (a lower bound: under a
+// flood most are closed while still waiting in the socket's queue).
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
