@@ -106,12 +106,22 @@ int main(int argc, char** argv) {
     enum say kind = (enum say)(made % 4);  // idle, garbage, partial, long in turn
     if (valid_every > 0 && made % valid_every == valid_every - 1) kind = VALID;
     switch (kind) {
-      case IDLE: break;
-      case GARBAGE: (void)send(fd, garbage, 1 + (size_t)(made % (long)sizeof garbage), MSG_NOSIGNAL); break;
-      case PARTIAL: (void)send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL); break;
-      case LONG_LINE: (void)send(fd, long_line, sizeof long_line, MSG_NOSIGNAL); break;
-      case VALID: (void)send(fd, valid, sizeof valid - 1, MSG_NOSIGNAL); break;
-      default: break;
+      case IDLE:
+        break;
+      case GARBAGE:
+        (void)send(fd, garbage, 1 + (size_t)(made % (long)sizeof garbage), MSG_NOSIGNAL);
+        break;
+      case PARTIAL:
+        (void)send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL);
+        break;
+      case LONG_LINE:
+        (void)send(fd, long_line, sizeof long_line, MSG_NOSIGNAL);
+        break;
+      case VALID:
+        (void)send(fd, valid, sizeof valid - 1, MSG_NOSIGNAL);
+        break;
+      default:
+        break;
     }
     ++said[kind];
     ++made;
@@ -137,8 +147,8 @@ int main(int argc, char** argv) {
     close(out->fd);
   }
   free(ring);
-  printf("connections %ld refused %ld idle %ld garbage %ld partial %ld long %ld valid %ld acked %ld\n",
-         made, refused, said[IDLE], said[GARBAGE], said[PARTIAL], said[LONG_LINE], said[VALID],
-         acked);
+  printf(
+      "connections %ld refused %ld idle %ld garbage %ld partial %ld long %ld valid %ld acked %ld\n",
+      made, refused, said[IDLE], said[GARBAGE], said[PARTIAL], said[LONG_LINE], said[VALID], acked);
   return 0;
 }
