@@ -4,7 +4,6 @@ import fcntl
 import os
 import socket
 import subprocess
-import sys
 import time
 
 import harness
@@ -120,42 +119,6 @@ class WindowTest(harness.E2ETestCase):
         # A real second start gets through the crowd.
         self.second_start()
         self.wait_until(lambda: self.window_shown(), 10, "the window shown again")
-
-    def test_a_flood_of_connections_never_stops_a_second_start_from_showing_the_window(self):
-        self.start_launcher()
-        window = self.main_window()
-        self.wait_until(lambda: self.play_drawn(window), 30, "PLAY drawn in the bar")
-        path = os.path.join(self.env["XDG_RUNTIME_DIR"], "com.quenvale.launcher.sock")
-        flood = subprocess.Popen([sys.executable, str(harness.SUPPORT / "socket_flood.py"), path],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-        def stop_flood():
-            if flood.poll() is None:
-                flood.kill()
-            flood.wait()
-            flood.stdin.close()
-            flood.stdout.close()
-
-        self.addCleanup(stop_flood)
-
-        def flood_goes_on():  # a further 2000 connections of the crowd
-            line = flood.stdout.readline()
-            self.assertTrue(line.startswith("made "), f"the flood said {line!r}")
-
-        flood_goes_on()
-        for round in range(5):
-            self.display.close_window(window.id)
-            self.wait_until(lambda: self.window_shown() is False, 10, "the window hidden")
-            flood_goes_on()
-            self.second_start("--round", str(round))
-            self.wait_until(lambda: self.window_shown(), 10, f"the window shown again ({round})")
-            self.assertIsNone(flood.poll(), "the flood lasts through every second start")
-        flood.stdin.close()
-        last = [line for line in flood.stdout.read().splitlines() if line.startswith("connections")]
-        made, refused = map(int, last[0].split()[1::2])
-        print(f"flood: {made} connections, {refused} refused while the queue was full")
-        self.assertGreaterEqual(made, 12000)
-        self.assertTrue(self.launcher.running())
 
     def test_a_stale_socket_does_not_block_a_first_start(self):
         path = os.path.join(self.env["XDG_RUNTIME_DIR"], "com.quenvale.launcher.sock")

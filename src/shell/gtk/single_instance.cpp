@@ -1,5 +1,9 @@
 // A Unix socket in the user's runtime folder, named after the application identifier. Only the
 // same user can reach it: the folder is 0700 and the peer's uid is checked as well.
+//
+// Any local program of the same user can crowd the socket, so its connections are read on a
+// thread of their own: that thread alone owns the listening socket, the epoll set, every
+// connection and the intake table, and the main loop only ever sees well-formed hand-overs.
 #include "shell/gtk/single_instance.hpp"
 
 #include "shell/gtk/application.hpp"
@@ -7,9 +11,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <glib-unix.h>
+#include <glib.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -18,12 +23,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "shell/handover.hpp"
 #include "shell/handover_intake.hpp"
@@ -31,9 +40,15 @@
 namespace qvl::shell {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::chrono::milliseconds handover_wait{2000};
-// Connections taken in per turn of the main loop, so a flood never holds the window's events.
+// Connections taken in, and events handled, per turn of the intake thread, so a stop request or
+// a deadline is never kept waiting long behind a flood.
 constexpr int accept_batch = 128;
+constexpr int event_batch = 64;
+// Out of descriptors with none of our own to give back: listening pauses this long.
+constexpr std::chrono::milliseconds listening_pause{100};
 
 bool private_folder(const std::string& path) {
   struct stat info {};
@@ -54,21 +69,284 @@ std::string current_folder() {
   return getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
+std::string errno_text(const std::string& what) {
+  return "single instance: " + what + ": " + std::strerror(errno);
+}
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
   }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Where the intake thread leaves hand-overs for the main loop. One slot, the latest hand-over
+// wins, and at most one delivery waits on the loop, below drawing and input: a flood of valid
+// hand-overs costs the loop one call now and then, never a queue. Every hand-over only brings
+// the window forward, so the latest says all the earlier ones would have.
+class Mailbox : public std::enable_shared_from_this<Mailbox> {
+ public:
+  Mailbox(SecondInstanceCallback callback, App* app) : callback_(std::move(callback)), app_(app) {}
+
+  // Any thread.
+  void put(Handover handover) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    latest_ = std::move(handover);
+    if (posted_) return;
+    posted_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver,
+                    new std::shared_ptr<Mailbox>(shared_from_this()),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<Mailbox>*>(data); });
+  }
+
+  // Nothing is delivered any more, so the callback may go.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    latest_.reset();
+  }
+
+ private:
+  static gboolean deliver(gpointer data) {
+    Mailbox& self = **static_cast<std::shared_ptr<Mailbox>*>(data);
+    std::optional<Handover> handover;
+    {
+      std::lock_guard lock(self.mutex_);
+      handover.swap(self.latest_);
+      self.posted_ = false;
+    }
+    if (handover && self.callback_) {
+      if (auto* app = dynamic_cast<gtk::GtkApp*>(self.app_))
+        app->set_activation(std::move(handover->startup_id), handover->time);
+      self.callback_(*self.app_, std::move(handover->args), std::move(handover->cwd));
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  const SecondInstanceCallback callback_;
+  App* const app_;
+  std::mutex mutex_;
+  std::optional<Handover> latest_;
+  bool posted_ = false;
+  bool closed_ = false;
+};
+
+// The thread that reads the socket. Every descriptor it touches is one the table holds: the
+// table changes only on this thread, and an entry leaves it exactly when its descriptor is
+// closed, so a number closed and handed out again elsewhere in the process is never read.
+class Intake {
+ public:
+  // Starts reading on a thread of its own; the listening socket becomes the thread's.
+  static Result<std::unique_ptr<Intake>> start(UniqueFd listener,
+                                               std::shared_ptr<Mailbox> mailbox) {
+    std::unique_ptr<Intake> intake(new Intake(std::move(listener), std::move(mailbox)));
+    intake->epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
+    if (!intake->epoll_) return fail(errno_text("epoll"));
+    intake->wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!intake->wake_) return fail(errno_text("eventfd"));
+    if (!intake->watch(intake->wake_.get(), EPOLLIN) ||
+        !intake->watch(intake->listener_.get(), EPOLLIN))
+      return fail(errno_text("epoll"));
+    try {
+      intake->thread_ = std::thread([raw = intake.get()] { raw->run(); });
+    } catch (const std::system_error& error) {
+      return fail(std::string("single instance: thread: ") + error.what());
+    }
+    return intake;
+  }
+
+  // Wakes the thread and waits for it; it closes every connection on its way out.
+  ~Intake() {
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      while (write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      thread_.join();
+    }
+  }
+
+  Intake(const Intake&) = delete;
+  Intake& operator=(const Intake&) = delete;
+
+ private:
+  Intake(UniqueFd listener, std::shared_ptr<Mailbox> mailbox)
+      : listener_(std::move(listener)), mailbox_(std::move(mailbox)) {}
+
+  bool watch(int fd, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    return epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) == 0;
+  }
+
+  void run() {
+    for (;;) {
+      epoll_event events[event_batch];
+      const int count = epoll_wait(epoll_.get(), events, event_batch, wait_ms());
+      if (count < 0 && errno != EINTR) break;  // the set itself is broken: nothing more to read
+      bool listening = false;
+      for (int i = 0; i < count; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == wake_.get()) {
+          close_all();
+          return;
+        }
+        if (fd == listener_.get())
+          listening = true;
+        else if (table_.contains(fd))  // not one given up earlier in this batch
+          read_from(fd);
+      }
+      if (listening) accept_some();
+      const auto now = Clock::now();
+      expire(now);
+      if (paused_until_ && now >= *paused_until_) resume_listening();
+    }
+    close_all();
+  }
+
+  // Until the oldest connection's deadline or the end of a pause; no wake-ups while none is due.
+  int wait_ms() const {
+    std::optional<Clock::time_point> next = table_.next_deadline();
+    if (paused_until_) next = next ? std::min(*next, *paused_until_) : *paused_until_;
+    if (!next) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60 * 1000));
+  }
+
+  void close_connection(int fd) {
+    table_.remove(fd);
+    close(fd);  // leaves the epoll set with it
+  }
+
+  void close_all() {
+    for (int fd : table_.ids()) close_connection(fd);
+  }
+
+  // Takes in what is queued, a batch per turn, making room as it goes.
+  void accept_some() {
+    for (int accepted = 0; accepted < accept_batch; ++accepted) {
+      while (table_.full()) make_room();
+      const int client = accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client < 0) {
+        if ((errno == EMFILE || errno == ENFILE) && table_.size() > 0) {
+          make_room();  // our own connections are what gives way
+          continue;
+        }
+        if (errno == EMFILE || errno == ENFILE) pause_listening();
+        return;
+      }
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+          peer.uid != getuid() || !watch(client, EPOLLIN | EPOLLRDHUP)) {
+        close(client);
+        continue;
+      }
+      table_.add(client, Clock::now());
+      read_from(client);  // a real second start has usually written its line already
+    }
+  }
+
+  // Gives up one connection. One that has something waiting to be read is read instead: it may
+  // be a whole hand-over line.
+  void make_room() {
+    const auto victim = table_.victim();
+    if (!victim) return;
+    int pending = 0;
+    if (ioctl(*victim, FIONREAD, &pending) == 0 && pending > 0 && read_from(*victim)) return;
+    if (table_.contains(*victim)) close_connection(*victim);
+  }
+
+  // Reads what has arrived without waiting; hands a complete, well-formed hand-over line on.
+  // True when the connection gave something (and may have left the table).
+  bool read_from(int fd) {
+    char buffer[4096];
+    bool got = false;
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return got;
+      if (n <= 0) {  // closed before a whole line: nothing to act on
+        close_connection(fd);
+        return got;
+      }
+      got = true;
+      auto received = table_.receive(fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+      for (int evicted : received.evicted) close_connection(evicted);
+      using Kind = HandoverIntake::Received::Kind;
+      if (received.kind == Kind::waiting) continue;
+      std::optional<Handover> handover;
+      if (received.kind == Kind::line) handover = parse_handover(received.line);
+      // On its way to the main loop before the second start hears it was taken.
+      if (handover) {
+        mailbox_->put(std::move(*handover));
+        (void)send(fd, "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      close_connection(fd);
+      return true;
+    }
+  }
+
+  // Connections past their wait; a line that arrived just now is still read first. A read may
+  // give up other connections of the list (the byte budget): those are no longer ours.
+  void expire(Clock::time_point now) {
+    for (int fd : table_.expired(now)) {
+      if (!table_.contains(fd)) continue;
+      int pending = 0;
+      if (ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) read_from(fd);
+      if (table_.contains(fd)) close_connection(fd);
+    }
+  }
+
+  void pause_listening() {
+    if (paused_until_) return;
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_.get(), nullptr);
+    paused_until_ = Clock::now() + listening_pause;
+  }
+
+  void resume_listening() {
+    paused_until_.reset();
+    if (!watch(listener_.get(), EPOLLIN)) pause_listening();
+  }
+
+  UniqueFd listener_;
+  UniqueFd epoll_;
+  UniqueFd wake_;
+  const std::shared_ptr<Mailbox> mailbox_;
+  HandoverIntake table_;
+  std::optional<Clock::time_point> paused_until_;
+  std::thread thread_;  // last: started once everything above is in place
 };
 
 class Guard final : public Extension {
  public:
   explicit Guard(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
-  ~Guard() override { release(); }
+  ~Guard() override {
+    release();
+    if (mailbox_) mailbox_->close();
+  }
 
   Status setup(App& app) override {
-    app_ = &app;
-    setup_thread_ = std::this_thread::get_id();
+    main_thread_ = std::this_thread::get_id();
+    mailbox_ = std::make_shared<Mailbox>(callback_, &app);
     std::string folder = socket_folder();
     if (folder.empty()) return {};  // no private place: run without the guard rather than fail
     const std::string& identifier = app.context().config.identifier;
@@ -81,110 +359,102 @@ class Guard final : public Extension {
     // The lock decides who is the one instance; the socket only carries the hand-over. Without
     // it two starts at the same moment could both take the socket's name.
     lock_path_ = folder + "/" + identifier + ".lock";
-    lock_fd_ = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd_ < 0) return fail("single instance: " + lock_path_ + ": " + std::strerror(errno));
+    UniqueFd lock_fd(open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock_fd) return fail(errno_text(lock_path_));
 
-    const auto deadline = std::chrono::steady_clock::now() + handover_wait;
+    const auto deadline = Clock::now() + handover_wait;
     std::string line;
     for (;;) {
-      if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
-        owns_name_ = true;
-        return listen_at();
+      if (flock(lock_fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        std::lock_guard lock(control_);
+        take_name(std::move(lock_fd));
+        return {};
       }
       if (line.empty()) line = own_handover_line();
       if (hand_over(address, line, deadline)) std::exit(0);
       // The holder may still be starting up, or busy with other connections: try again until
       // the wait is over.
-      if (std::chrono::steady_clock::now() >= deadline) std::exit(0);
+      if (Clock::now() >= deadline) std::exit(0);
       usleep(5 * 1000);
     }
   }
 
+  // From the main thread the process is ending: for good. From the updater's worker, just before
+  // an installer starts: taken back by `reacquire` if the installer could not be started.
   void release() override {
-    // The updater lets go from a worker thread just before the process ends: there only the
-    // lock and the socket's name are given up, and the main loop keeps its own sources.
-    if (std::this_thread::get_id() != setup_thread_) {
-      give_up_name();
-      return;
-    }
-    for (int fd : intake_.ids()) close_connection(fd);
-    if (watch_) g_source_remove(watch_);
-    watch_ = 0;
-    if (expiry_timer_) g_source_remove(expiry_timer_);
-    expiry_timer_ = 0;
-    if (resume_timer_) g_source_remove(resume_timer_);
-    resume_timer_ = 0;
-    if (epoll_fd_ >= 0) close(epoll_fd_);
-    epoll_fd_ = -1;
-    if (listen_fd_ >= 0) close(listen_fd_);
-    listen_fd_ = -1;
-    give_up_name();
+    std::lock_guard lock(control_);
+    const bool held = state_ == State::held;
+    intake_.reset();  // the thread stops and closes every connection, then the socket goes
+    if (held) unlink(path_.c_str());
+    lock_fd_.reset();  // lets the next instance in
+    if (std::this_thread::get_id() == main_thread_)
+      state_ = State::ended;
+    else if (held)
+      state_ = State::let_go;
   }
 
-  // After a release on a worker, when the installer could not be started: the lock and the name
-  // again. The new socket takes the old one's descriptor, so the main loop's sources carry on.
+  // On the updater's worker, when the installer could not be started: the lock, the name and a
+  // new intake thread, all before it returns, so the guard is back before the start error is
+  // answered. After the final release, or when an instance started meanwhile, it does nothing.
   void reacquire() override {
-    if (owns_name_ || listen_fd_ < 0) return;
-    const int lock_fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return;
-    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {  // an instance started meanwhile keeps it
-      close(lock_fd);
-      return;
-    }
-    lock_fd_ = lock_fd;
-    auto fd = bound_listener();
-    if (!fd) return;
-    owns_name_ = true;
-    dup3(*fd, listen_fd_, O_CLOEXEC);
-    close(*fd);
-    // The set watched the old socket, which the swap closed: watch the new one in its place.
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = listen_fd_;
-    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
-    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &event);
+    std::lock_guard lock(control_);
+    if (state_ != State::let_go) return;
+    UniqueFd lock_fd(open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock_fd || flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    take_name(std::move(lock_fd));
   }
 
  private:
+  enum class State { none, held, let_go, ended };
+
+  // With the lock held: the socket at the name and its intake thread. When either cannot be
+  // had, the lock goes back at once and this instance runs without the guard (a later start
+  // then takes the lock itself instead of waiting on a socket nobody answers).
+  void take_name(UniqueFd lock_fd) {
+    auto listener = bound_listener();
+    if (!listener) {
+      std::fprintf(stderr, "%s; running without the single-instance guard\n",
+                   listener.error().c_str());
+      return;
+    }
+    auto intake = Intake::start(std::move(listener).value(), mailbox_);
+    if (!intake) {
+      unlink(path_.c_str());
+      std::fprintf(stderr, "%s; running without the single-instance guard\n",
+                   intake.error().c_str());
+      return;
+    }
+    intake_ = std::move(intake).value();
+    lock_fd_ = std::move(lock_fd);
+    state_ = State::held;
+  }
+
   // A listening socket at the name.
-  Result<int> bound_listener() {
+  Result<UniqueFd> bound_listener() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-    // Whatever is at the path is left over from an instance that is gone.
+    // A socket at the path is left over from an instance that is gone; anything else is not ours.
     struct stat info {};
     if (lstat(path_.c_str(), &info) == 0) {
       if (!S_ISSOCK(info.st_mode)) return fail("single instance: " + path_ + " is not a socket");
       unlink(path_.c_str());
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return fail(std::string("single instance: ") + std::strerror(errno));
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, SOMAXCONN) != 0) {
-      int error = errno;
-      close(fd);
-      return fail(std::string("single instance: ") + std::strerror(error));
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return fail(errno_text("socket"));
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return fail(errno_text(path_));
+    if (listen(fd.get(), SOMAXCONN) != 0) {
+      Error error = fail(errno_text(path_));
+      unlink(path_.c_str());
+      return error;
     }
     chmod(path_.c_str(), 0600);
     return fd;
   }
 
-  Status listen_at() {
-    auto fd = bound_listener();
-    if (!fd) return fail(fd.error());
-    listen_fd_ = *fd;
-    return start_intake();
-  }
-
-  // Once only: after it a new instance may own the name, which must then stay.
-  void give_up_name() {
-    if (owns_name_.exchange(false) && !path_.empty()) unlink(path_.c_str());
-    if (const int fd = lock_fd_.exchange(-1); fd >= 0) close(fd);  // lets the next instance in
-  }
-
-  static int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+  static int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
   }
 
@@ -205,191 +475,39 @@ class Guard final : public Extension {
   // trying again: nobody listens yet, its queue is full, or it gave up this connection unread
   // (a crowd of other connections pushed it out). Never waits past the deadline.
   static bool hand_over(const sockaddr_un& address, const std::string& text,
-                        std::chrono::steady_clock::time_point deadline) {
-    FdCloser socket_fd{socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (socket_fd.fd < 0) return false;
-    if (connect(socket_fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                        Clock::time_point deadline) {
+    UniqueFd socket_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket_fd) return false;
+    if (connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
       return false;
     for (std::size_t sent = 0; sent < text.size();) {
-      pollfd writable{socket_fd.fd, POLLOUT, 0};
+      pollfd writable{socket_fd.get(), POLLOUT, 0};
       if (poll(&writable, 1, remaining_ms(deadline)) <= 0) return true;
-      ssize_t n = send(socket_fd.fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      ssize_t n = send(socket_fd.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
     for (;;) {
-      pollfd answer{socket_fd.fd, POLLIN, 0};
+      pollfd answer{socket_fd.get(), POLLIN, 0};
       if (poll(&answer, 1, remaining_ms(deadline)) <= 0) return true;  // a stuck instance
       char ack = 0;
-      ssize_t n = recv(socket_fd.fd, &ack, 1, 0);
+      ssize_t n = recv(socket_fd.get(), &ack, 1, 0);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       return n == 1 && ack == 'k';
     }
   }
 
-  // Every connection is read on the main loop and never waited for there: one epoll set holds
-  // the listening socket and the connections, and each turn of the loop handles a bounded batch.
-  Status start_intake() {
-    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = listen_fd_;
-    if (epoll_fd_ < 0 || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &event) != 0)
-      return fail(std::string("single instance: ") + std::strerror(errno));
-    watch_ = g_unix_fd_add(epoll_fd_, G_IO_IN, on_events, this);
-    return {};
-  }
-
-  void close_connection(int fd) {
-    intake_.remove(fd);
-    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-    close(fd);
-  }
-
-  static gboolean on_events(gint, GIOCondition, gpointer data) {
-    auto* self = static_cast<Guard*>(data);
-    epoll_event events[64];
-    const int count = epoll_wait(self->epoll_fd_, events, 64, 0);
-    bool listening = false;
-    for (int i = 0; i < count; ++i) {
-      if (events[i].data.fd == self->listen_fd_)
-        listening = true;
-      else if (self->intake_.contains(events[i].data.fd))
-        self->read_from(events[i].data.fd);
-    }
-    if (listening) self->accept_some();
-    self->arm_expiry();
-    return G_SOURCE_CONTINUE;
-  }
-
-  // Takes in what is queued, a batch per turn of the loop, making room as it goes.
-  void accept_some() {
-    for (int accepted = 0; accepted < accept_batch; ++accepted) {
-      while (intake_.full()) make_room();
-      int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (client < 0) {
-        if ((errno == EMFILE || errno == ENFILE) && intake_.size() > 0) {
-          make_room();  // our own connections are what gives way
-          continue;
-        }
-        if (errno == EMFILE || errno == ENFILE) pause_listening();
-        return;
-      }
-      ucred peer{};
-      socklen_t length = sizeof peer;
-      if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-          peer.uid != getuid()) {
-        close(client);
-        continue;
-      }
-      epoll_event event{};
-      event.events = EPOLLIN | EPOLLRDHUP;
-      event.data.fd = client;
-      if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, client, &event) != 0) {
-        close(client);
-        continue;
-      }
-      intake_.add(client, std::chrono::steady_clock::now());
-      read_from(client);  // a real second start has usually written its line already
-    }
-  }
-
-  // Gives up one connection. One that has something waiting to be read is read instead: it may
-  // be a whole hand-over line.
-  void make_room() {
-    const auto victim = intake_.victim();
-    if (!victim) return;
-    int pending = 0;
-    if (ioctl(*victim, FIONREAD, &pending) == 0 && pending > 0 && read_from(*victim)) return;
-    if (intake_.contains(*victim)) close_connection(*victim);
-  }
-
-  // Reads what has arrived without waiting; acts on a complete, well-formed hand-over line.
-  // True when the connection gave something (and may have left the table).
-  bool read_from(int fd) {
-    char buffer[4096];
-    bool got = false;
-    for (;;) {
-      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return got;
-      if (n <= 0) {  // closed before a whole line: nothing to act on
-        close_connection(fd);
-        return got;
-      }
-      got = true;
-      auto received = intake_.receive(fd, std::string_view(buffer, static_cast<std::size_t>(n)));
-      for (int evicted : received.evicted) close_connection(evicted);
-      using Kind = HandoverIntake::Received::Kind;
-      if (received.kind == Kind::waiting) continue;
-      std::optional<Handover> handover;
-      if (received.kind == Kind::line) handover = parse_handover(received.line);
-      if (handover) send(fd, "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      close_connection(fd);
-      if (handover && callback_) {
-        if (auto* app = dynamic_cast<gtk::GtkApp*>(app_))
-          app->set_activation(std::move(handover->startup_id), handover->time);
-        callback_(*app_, std::move(handover->args), std::move(handover->cwd));
-      }
-      return true;
-    }
-  }
-
-  // Out of descriptors with none of our own to give back: listen again a little later.
-  void pause_listening() {
-    if (resume_timer_) return;
-    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
-    resume_timer_ = g_timeout_add(100, on_resume_listening, this);
-  }
-
-  static gboolean on_resume_listening(gpointer data) {
-    auto* self = static_cast<Guard*>(data);
-    self->resume_timer_ = 0;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = self->listen_fd_;
-    epoll_ctl(self->epoll_fd_, EPOLL_CTL_ADD, self->listen_fd_, &event);
-    return G_SOURCE_REMOVE;
-  }
-
-  // One timer, at the oldest connection's deadline; nothing wakes the loop while none is held.
-  void arm_expiry() {
-    if (expiry_timer_) return;
-    const auto deadline = intake_.next_deadline();
-    if (!deadline) return;
-    const auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-    expiry_timer_ =
-        g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 0)), on_expiry, this);
-  }
-
-  // A line that arrived just now is still read first.
-  static gboolean on_expiry(gpointer data) {
-    auto* self = static_cast<Guard*>(data);
-    self->expiry_timer_ = 0;  // ends with this call; armed again for the next deadline
-    for (int fd : self->intake_.expired(std::chrono::steady_clock::now())) {
-      int pending = 0;
-      if (ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) self->read_from(fd);
-      if (self->intake_.contains(fd)) self->close_connection(fd);
-    }
-    self->arm_expiry();
-    return G_SOURCE_REMOVE;
-  }
-
-  SecondInstanceCallback callback_;
-  App* app_ = nullptr;
+  const SecondInstanceCallback callback_;
+  std::shared_ptr<Mailbox> mailbox_;
   std::string path_;
   std::string lock_path_;
-  int listen_fd_ = -1;
-  std::atomic<int> lock_fd_{-1};
-  std::atomic<bool> owns_name_{false};
-  std::thread::id setup_thread_ = std::this_thread::get_id();
-  guint watch_ = 0;
-  guint expiry_timer_ = 0;
-  int epoll_fd_ = -1;
-  guint resume_timer_ = 0;
-  HandoverIntake intake_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  // release and reacquire come from the main thread and from the updater's worker.
+  std::mutex control_;
+  State state_ = State::none;
+  UniqueFd lock_fd_;
+  std::unique_ptr<Intake> intake_;
 };
 
 }  // namespace

@@ -56,7 +56,7 @@ class GuardTest : public ::testing::Test {
   }
 
   // A connection to the running instance, kept open until the test ends.
-  // Never blocks the test: while the instance's queue is full, the loop turns and it tries again.
+  // Never blocks the test: while the instance's queue is full, it tries again a little later.
   int connect_client() {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
@@ -67,7 +67,7 @@ class GuardTest : public ::testing::Test {
     for (int attempt = 0; attempt < 1000; ++attempt) {
       if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
       EXPECT_EQ(errno, EAGAIN);
-      g_main_context_iteration(nullptr, FALSE);
+      if (!g_main_context_iteration(nullptr, FALSE)) usleep(1000);
     }
     ADD_FAILURE() << "cannot connect";
     return fd;
@@ -79,10 +79,13 @@ class GuardTest : public ::testing::Test {
     return fd;
   }
 
-  // Turns the main loop until `done` or the loop has turned `limit` times.
+  // Turns the main loop until `done` or the wait is over. The socket is read on a thread of its
+  // own, so what it hands the loop arrives in real time, not after a number of turns.
   template <class Done>
-  bool turn_until(Done done, int limit = 2000) {
-    for (int i = 0; i < limit && !done(); ++i) g_main_context_iteration(nullptr, FALSE);
+  bool turn_until(Done done, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      if (!g_main_context_iteration(nullptr, FALSE)) usleep(500);
     return done();
   }
 
@@ -129,7 +132,7 @@ TEST_F(GuardTest, IdleAndGarbageConnectionsNeitherStallTheLoopNorBringTheWindowF
 
   for (int i = 0; i < 20; ++i) total += round_trip();
   EXPECT_LT(total, std::chrono::seconds(2));
-  turn_until([] { return false; }, 200);
+  turn_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(received_.empty());
 
   // A real hand-over still gets through the crowd, and is acknowledged.
@@ -142,7 +145,7 @@ TEST_F(GuardTest, IdleAndGarbageConnectionsNeitherStallTheLoopNorBringTheWindowF
 TEST_F(GuardTest, AMessageSentInPiecesCountsOnceComplete) {
   const std::string line = handover_line({{"a"}, "/", "", 0});
   int fd = send_text(line.substr(0, 5));
-  turn_until([] { return false; }, 100);
+  turn_until([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_TRUE(received_.empty());
   ASSERT_EQ(send(fd, line.data() + 5, line.size() - 5, MSG_NOSIGNAL),
             static_cast<ssize_t>(line.size() - 5));
@@ -209,22 +212,90 @@ TEST_F(GuardTest, EveryHandOverIsServedWhileThousandsOfOtherConnectionsCrowdTheS
       ++acknowledged;
     }
   });
-  turn_until([&] { return acknowledged == starts; }, 100000000);
+  turn_until([&] { return acknowledged == starts; }, std::chrono::seconds(120));
   flooding = false;
   second_starts.join();
   flood.join();
 
   EXPECT_GE(flood_connections, 2000);
-  ASSERT_EQ(received_.size(), static_cast<std::size_t>(starts));
-  for (int i = 0; i < starts; ++i)
-    EXPECT_EQ(received_[i].args, (std::vector<std::string>{"start", std::to_string(i)}));
+  // Each was acknowledged; the main loop sees them in order, the latest of those that arrived
+  // while it was busy standing for them, and always the last.
+  turn_until([&] { return !received_.empty() && received_.back().args[1] == "19"; });
+  ASSERT_FALSE(received_.empty());
+  int previous = -1;
+  for (const auto& got : received_) {
+    ASSERT_EQ(got.args.size(), 2u);
+    EXPECT_GT(std::stoi(got.args[1]), previous);
+    previous = std::stoi(got.args[1]);
+  }
+  EXPECT_EQ(previous, starts - 1);
+}
+
+TEST_F(GuardTest, AFloodLeavesTheMainLoopToDrawing) {
+  const std::string path = folder_ + "/test.guard.sock";
+  std::atomic<bool> flooding{true};
+  // Idle, garbage and partial lines, as fast as a thread can connect, for 20000 connections.
+  std::thread flood([&] {
+    std::deque<int> open;
+    const std::string_view says[] = {"", "garbage", "{\"args\":[],\"cwd\"", "{}"};
+    for (int made = 0; made < 20000;) {
+      int fd = connect_now(path);
+      if (fd < 0) continue;
+      const auto text = says[made++ % std::size(says)];
+      if (!text.empty()) (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+      open.push_back(fd);
+      if (open.size() > 400) {
+        close(open.front());
+        open.pop_front();
+      }
+    }
+    for (int fd : open) close(fd);
+    flooding = false;
+  });
+  // Each turn of the loop during the flood runs what waits at the toolkit's drawing priority:
+  // a source of the guard's own that is always ready would keep it from ever running.
+  int turns = 0, drawn = 0;
+  while (flooding) {
+    bool ran = false;
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 20,
+        [](gpointer data) -> gboolean {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &ran, nullptr);
+    g_main_context_iteration(nullptr, FALSE);
+    ++turns;
+    drawn += ran;
+    while (!ran) g_main_context_iteration(nullptr, FALSE);  // the flag lives on this stack
+  }
+  flood.join();
+  EXPECT_GT(turns, 10);
+  EXPECT_EQ(drawn, turns);
+  EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(GuardTest, HandOversAreAcknowledgedWithoutTheLoopAndReachItAsTheLatestOne) {
+  // The loop is not turned while 50 second starts hand over, each waiting for its answer.
+  for (int i = 0; i < 50; ++i) {
+    const int fd = send_text(handover_line({{"start", std::to_string(i)}, "/", "", 0}));
+    pollfd answer{fd, POLLIN, 0};
+    char ack = 0;
+    ASSERT_EQ(poll(&answer, 1, 5000), 1) << "start " << i << " got no answer";
+    ASSERT_EQ(recv(fd, &ack, 1, 0), 1);
+    EXPECT_EQ(ack, 'k');
+  }
+  turn_until([] { return false; }, std::chrono::milliseconds(200));
+  ASSERT_EQ(received_.size(), 1u) << "one call on the main loop";
+  EXPECT_EQ(received_[0].args, (std::vector<std::string>{"start", "49"}));
 }
 
 TEST_F(GuardTest, LettingGoFromAWorkerLeavesTheLoopsConnectionsAndFreesTheName) {
   // The updater lets go from its worker while the main loop may be reading a connection.
   for (int i = 0; i < 8; ++i) connect_client();
   std::thread([&] { guard_->release(); }).join();
-  turn_until([] { return false; }, 100);  // the loop's own sources are still sound
+  turn_until([] { return false; },
+             std::chrono::milliseconds(100));  // the loop's own sources are still sound
 
   const std::string socket_path = folder_ + "/test.guard.sock";
   struct stat info {};
@@ -281,6 +352,97 @@ TEST_F(GuardTest, AnInstanceThatStartedMeanwhileKeepsTheGuard) {
   EXPECT_EQ(lstat((folder_ + "/test.guard.sock").c_str(), &info), 0)
       << "the name stays the new one's";
   next->release();
+}
+
+bool lock_is_free(const std::string& path) {
+  const int lock = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0;
+  if (lock >= 0) close(lock);
+  return free;
+}
+
+TEST_F(GuardTest, TheProcessEndingWhileTheUpdaterTakesTheGuardBackKeepsNothing) {
+  // The updater lets go and takes back from its worker, over and over, while Quit lets go for
+  // good from the main thread: whichever comes last, nothing is held afterwards. Ten times,
+  // since where Quit lands in the updater's work is up to the scheduler.
+  guard_->release();
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE(trial);
+    testing::FakeApp app{&context_};
+    auto guard = single_instance_guard([](App&, std::vector<std::string>, std::string) {});
+    ASSERT_TRUE(guard->setup(app));
+    std::atomic<bool> ended{false};
+    std::atomic<int> rounds{0};
+    std::thread updater([&] {
+      for (int i = 0; i < 100000 && !ended; ++i, ++rounds) {
+        guard->release();
+        guard->reacquire();
+      }
+      for (int i = 0; i < 50; ++i) guard->reacquire();
+    });
+    while (rounds < 20) std::this_thread::yield();
+    guard->release();
+    ended = true;
+    updater.join();
+
+    EXPECT_TRUE(lock_is_free(folder_ + "/test.guard.lock"));
+    struct stat info {};
+    EXPECT_NE(lstat((folder_ + "/test.guard.sock").c_str(), &info), 0) << "no socket is left";
+    unlink((folder_ + "/test.guard.sock").c_str());
+  }
+}
+
+// What may sit at the socket's name when no instance runs, and cannot be bound over.
+const struct {
+  const char* what;
+  void (*make)(const std::string& path);
+} not_a_socket[] = {
+    {"a file",
+     [](const std::string& path) { close(open(path.c_str(), O_CREAT | O_WRONLY, 0600)); }},
+    {"a folder", [](const std::string& path) { mkdir(path.c_str(), 0700); }},
+    {"a pipe", [](const std::string& path) { mkfifo(path.c_str(), 0600); }},
+};
+
+TEST_F(GuardTest, WhenTheSocketCannotBeBoundTheLockIsGivenBackAndTheInstanceRunsWithoutTheGuard) {
+  guard_->release();
+  const std::string socket_path = folder_ + "/test.guard.sock";
+  for (const auto& c : not_a_socket) {
+    SCOPED_TRACE(c.what);
+    c.make(socket_path);
+    testing::FakeApp app{&context_};
+    auto guard = single_instance_guard([](App&, std::vector<std::string>, std::string) {});
+    EXPECT_TRUE(guard->setup(app)) << "it runs";
+    EXPECT_TRUE(lock_is_free(folder_ + "/test.guard.lock"));
+    // A later start does the same rather than wait on a socket nobody answers.
+    testing::FakeApp later_app{&context_};
+    auto later = single_instance_guard([](App&, std::vector<std::string>, std::string) {});
+    EXPECT_TRUE(later->setup(later_app));
+    EXPECT_TRUE(lock_is_free(folder_ + "/test.guard.lock"));
+    guard->release();
+    later->release();
+    struct stat info {};
+    EXPECT_EQ(lstat(socket_path.c_str(), &info), 0) << "what is there is not the guard's to remove";
+    std::string command = "rm -rf " + socket_path;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+}
+
+TEST_F(GuardTest, WhenTakingTheGuardBackCannotBindTheLockIsGivenBack) {
+  const std::string socket_path = folder_ + "/test.guard.sock";
+  for (const auto& c : not_a_socket) {
+    SCOPED_TRACE(c.what);
+    testing::FakeApp app{&context_};
+    auto guard = single_instance_guard([](App&, std::vector<std::string>, std::string) {});
+    guard_->release();
+    ASSERT_TRUE(guard->setup(app));
+    std::thread([&] { guard->release(); }).join();
+    c.make(socket_path);
+    std::thread([&] { guard->reacquire(); }).join();
+    EXPECT_TRUE(lock_is_free(folder_ + "/test.guard.lock"));
+    guard->release();
+    std::string command = "rm -rf " + socket_path;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
 }
 
 TEST(Handover, OnlyWellFormedLinesParse) {
