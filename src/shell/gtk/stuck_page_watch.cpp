@@ -20,7 +20,6 @@ struct Watch {
   Move move = Move::reload;
   std::string uri;
   GRef<WebKitBackForwardListItem> item;
-  HistoryStep step = HistoryStep::back;
 };
 
 Watch* watch_of(WebKitWebView* view) {
@@ -54,20 +53,15 @@ bool in_history(WebKitBackForwardList* list, WebKitBackForwardListItem* item) {
   return found;
 }
 
-void make_history_step_again(WebKitWebView* view, WebKitBackForwardListItem* item,
-                             HistoryStep step) {
+void make_history_step_again(WebKitWebView* view, WebKitBackForwardListItem* item) {
   // The item taken when the step was asked, not the list's back or forward item now: a stuck
   // page's script can still add entries (pushState in its loop), and a step from the newest of
-  // them would lead back into the stuck page.
-  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
-  if (in_history(list, item))
+  // them would lead back into the stuck page. Enough of them push the item out of the list;
+  // its address is then all that is left of it.
+  if (in_history(webkit_web_view_get_back_forward_list(view), item))
     webkit_web_view_go_to_back_forward_list_item(view, item);
-  else if (step == HistoryStep::back && webkit_web_view_can_go_back(view))
-    webkit_web_view_go_back(view);  // the list dropped it: the nearest step the same way
-  else if (step == HistoryStep::forward && webkit_web_view_can_go_forward(view))
-    webkit_web_view_go_forward(view);
   else
-    webkit_web_view_reload(view);
+    webkit_web_view_load_uri(view, webkit_back_forward_list_item_get_uri(item));
 }
 
 gboolean on_timer(gpointer data) {
@@ -88,7 +82,7 @@ gboolean on_timer(gpointer data) {
       webkit_web_view_reload(view);
       break;
     case Move::history_step:
-      make_history_step_again(view, item.get(), w->step);
+      make_history_step_again(view, item.get());
       break;
   }
   return G_SOURCE_REMOVE;
@@ -135,14 +129,13 @@ void watch_launcher_load(WebKitWebView* view, const char* uri) {
   w->item = {};
 }
 
-void watch_history_step(WebKitWebView* view, WebKitBackForwardListItem* item, HistoryStep step) {
+void watch_history_step(WebKitWebView* view, WebKitBackForwardListItem* item) {
   if (!item) return;  // the page's script has nowhere to go either
   Watch* w = start_watch(view);
   if (!w) return;
   w->move = Move::history_step;
   w->uri.clear();
   w->item = GRef<WebKitBackForwardListItem>::retain(item);
-  w->step = step;
 }
 
 bool reload_after_ending(WebKitWebView* view, ReloadBudget& budget) {

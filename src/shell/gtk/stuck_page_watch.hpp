@@ -4,7 +4,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/app.hpp"
 #include "shell/reload_budget.hpp"
 
 namespace qvl::shell::gtk {
@@ -18,7 +17,7 @@ void watch_launcher_load(WebKitWebView* view, const char* uri);
 // After a history step the launcher asked of the page's own script: `item` is where the step
 // leads in the history the launcher's process keeps of the view (none: there is no step to make).
 // When the page is stuck, its web process is ended and the view goes to that item.
-void watch_history_step(WebKitWebView* view, WebKitBackForwardListItem* item, HistoryStep step);
+void watch_history_step(WebKitWebView* view, WebKitBackForwardListItem* item);
 
 // The view's web process ended: whether to reload the view, within `budget`. A process the watch
 // ended is not: the move made again loads the view.

@@ -238,7 +238,7 @@ Status GtkWebViewImpl::step_history(std::string script, HistoryStep step) {
                                           : webkit_back_forward_list_get_forward_item(list);
     before_launcher_move(view.get());
     run_script(view.get(), script);
-    watch_history_step(view.get(), item, step);
+    watch_history_step(view.get(), item);
   });
   return {};
 }
