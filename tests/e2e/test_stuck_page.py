@@ -66,6 +66,7 @@ class StuckPageTest(harness.E2ETestCase):
         self.ended(stuck)
         self.settle(2)
         self.assertEqual(self.loads("/", "/rules", "/support"), [2, 3, 2], "each step loads once")
+        self.assertTrue(self.launcher.running())
         print(f"{page}: Back, Support, Forward from the stuck page took "
               + ", ".join(f"{t:.2f}" for t in took) + " s")
 
@@ -94,6 +95,7 @@ class StuckPageTest(harness.E2ETestCase):
         self.settle(2)
         self.assertEqual(self.web_processes(), processes)
         self.assertEqual(self.loads("/", "/rules"), [2, 2])
+        self.assertTrue(self.launcher.running())
 
     def popped(self) -> list[str]:
         return [q.removeprefix("popped=").replace("%23", "#")
@@ -116,6 +118,7 @@ class StuckPageTest(harness.E2ETestCase):
             site = self.wait_until(lambda: self.web_processes() - before, 10, "the site's new process")
         self.settle()
         self.go(NAV_SUPPORT, "/support")  # and the page follows the side bar as usual
+        self.assertTrue(self.launcher.running())
 
 
 if __name__ == "__main__":
