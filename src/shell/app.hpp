@@ -31,6 +31,8 @@ class Window {
   virtual Status hide() = 0;
 };
 
+enum class HistoryStep { back, forward };
+
 class WebView {
  public:
   virtual ~WebView() = default;
@@ -40,6 +42,9 @@ class WebView {
   virtual Status navigate(const url::Url& target) = 0;
   virtual Status reload() = 0;
   virtual Status evaluate_script(std::string script) = 0;
+  // Runs `script`, the page's own step in its history, in the page; should the page be stuck in
+  // its own script and not move, the view makes `step` from the history the launcher keeps of it.
+  virtual Status step_history(std::string script, HistoryStep step) = 0;
   virtual Result<url::Url> url() const = 0;
 };
 

@@ -16,12 +16,6 @@ DialogAnswer PageGuard::dialog_requested(DialogKind kind) {
   return DialogAnswer::show;
 }
 
-bool PageGuard::move_stuck() const {
-  if (!awaited_load_) return false;
-  const auto now = clock_();
-  return now >= *awaited_load_ && now - *awaited_load_ >= stuck_after;
-}
-
 void PageGuard::player_input() {
   move_.reset();
   gesture_ = clock_();

@@ -32,9 +32,6 @@ class PageGuard {
   static constexpr std::chrono::seconds dialog_window{10};
   static constexpr std::chrono::milliseconds gesture_lifetime{2000};
   static constexpr std::chrono::seconds move_lifetime{5};
-  // A page whose load has not started this long after the launcher's navigation or reload is
-  // stuck in its own script (a loop of dialogs answered unseen, or of anything else).
-  static constexpr std::chrono::seconds stuck_after{3};
 
   // Without `shows_dialogs` (a view of the launcher's own) every dialog is cancelled unseen and
   // nothing prints.
@@ -48,9 +45,8 @@ class PageGuard {
 
   // The launcher navigates, reloads or runs a script in the view: until the next load starts, the
   // player acts in the view or move_lifetime has passed, the page's dialogs are answered unseen.
-  void launcher_moves() { move_ = awaited_load_ = clock_(); }
-  void load_started() { move_.reset(), awaited_load_.reset(); }
-  bool move_stuck() const;
+  void launcher_moves() { move_ = clock_(); }
+  void load_started() { move_.reset(); }
 
   // The player's own click or key in the view.
   void player_input();
@@ -69,7 +65,6 @@ class PageGuard {
   bool dialog_open_ = false;
   bool print_open_ = false;
   std::optional<std::chrono::steady_clock::time_point> move_;
-  std::optional<std::chrono::steady_clock::time_point> awaited_load_;
 };
 
 // A page's text (a message, a prompt's default, a realm) as a dialog shows it: at most

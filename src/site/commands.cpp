@@ -20,12 +20,13 @@ bool is_acceptable_path(std::string_view path) {
   return path.size() <= max_path_bytes;
 }
 
-shell::CommandReply run_history_script(shell::App& app, std::string_view caller,
-                                       const char* script) {
+// The page's own history first; the view makes the step itself should the page be stuck.
+shell::CommandReply step_history(shell::App& app, std::string_view caller, const char* script,
+                                 shell::HistoryStep step) {
   if (auto allowed = require_bar_caller(caller); !allowed) return fail(allowed.error());
   auto site = site_webview(app);
   if (!site) return fail(site.error());
-  return done((*site)->evaluate_script(script));
+  return done((*site)->step_history(script, step));
 }
 
 }  // namespace
@@ -49,11 +50,11 @@ shell::CommandReply site_go(shell::App& app, std::string_view caller, std::strin
 }
 
 shell::CommandReply site_back(shell::App& app, std::string_view caller) {
-  return run_history_script(app, caller, "history.back()");
+  return step_history(app, caller, "history.back()", shell::HistoryStep::back);
 }
 
 shell::CommandReply site_forward(shell::App& app, std::string_view caller) {
-  return run_history_script(app, caller, "history.forward()");
+  return step_history(app, caller, "history.forward()", shell::HistoryStep::forward);
 }
 
 shell::CommandReply site_reload(shell::App& app, std::string_view caller) {

@@ -696,6 +696,30 @@ def artifacts_root(pki: Path) -> Path:
     return Path(given) if given else pki.parent / "e2e-artifacts"
 
 
+def processes_below(root: int) -> dict[int, str]:
+    """Every live process descended from `root`, with its command name."""
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        m = re.match(r"(\d+) \((.*)\) (\S+) (\d+)", stat, re.S)
+        if m and m.group(3) != "Z":  # an ended process its parent has not reaped yet is gone
+            parents[int(m.group(1))] = int(m.group(4))
+            names[int(m.group(1))] = m.group(2)
+    found, frontier = {}, [root]
+    while frontier:
+        pid = frontier.pop()
+        for child, parent in parents.items():
+            if parent == pid and child not in found:
+                found[child] = names[child]
+                frontier.append(child)
+    return found
+
+
 def site_point(window: WindowInfo, ident: str) -> tuple[int, int]:
     """Screen position of a control of the community pages (a link id, or "nav-rules" etc.)."""
     x, y = community_server.link_centre(ident, community_server.Config())
@@ -846,6 +870,11 @@ class E2ETestCase(unittest.TestCase):
 
     def screenshot(self, name: str) -> Path:
         return self.display.screenshot(self.artifacts / name)
+
+    def web_processes(self) -> set[int]:
+        """The launcher's live web processes (the side bar's and the site's)."""
+        return {pid for pid, name in processes_below(self.launcher.pid).items()
+                if name.startswith("WebKitWebProces")}
 
     def wait_for_request(self, path: str, count: int = 1, timeout: float = 20.0, server: str | None = None):
         return self.server.wait_for_request(path, count, timeout, server)

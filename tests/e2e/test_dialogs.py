@@ -179,18 +179,6 @@ class DialogTest(harness.E2ETestCase):
         self.assertLessEqual(answered, 2, "three dialogs within ten seconds, the first among them")
         self.go(NAV_RULES, "/rules")
 
-    def test_a_page_stuck_in_a_loop_of_dialogs_for_ever_still_follows_the_side_bar(self):
-        self.start("dialog-forever")
-        self.wait_text("QVL FOREVER", "forever.png")
-        self.display.key("Return")  # answered: the next one comes at once
-        self.one_dialog("the next dialog")
-        # Its script never ends, so the page takes no load: its process is ended and the load
-        # made again.
-        self.go(NAV_RULES, "/rules")
-        self.no_dialog_left()
-        self.settle()
-        self.go(NAV_SUPPORT, "/support")  # and the new page follows the side bar as usual
-
     def test_a_page_that_asks_for_a_password(self):
         self.start("auth")
         self.wait_text("USER NAME", "auth.png")
@@ -251,7 +239,6 @@ class DialogUnderWindowManagerTest(DialogTest):
     test_a_huge_message_fits_on_the_screen = None
     test_a_leave_page_prompt_never_holds_a_side_bar_navigation = None
     test_a_loop_of_hundreds_of_dialogs_shows_a_few_and_leaves_the_side_bar_working = None
-    test_a_page_stuck_in_a_loop_of_dialogs_for_ever_still_follows_the_side_bar = None
     test_a_print_loop_without_a_click_opens_nothing = None
 
 

@@ -261,7 +261,8 @@ def _installer_presets(app: "Community"):
 
 
 # Hostile pages a site could serve, each a test of the launcher's shell. They are never linked
-# from the site; the "hostile" preset of route pages puts one in place of the home page.
+# from the site; the "hostile" preset of route pages puts one in place of the home page (or of
+# the section its "at" names).
 HOSTILE_BUTTON = (24, 136, 360, 40)  # where a page's own button sits, in site-view pixels
 HOSTILE_PAGES = {
     # One alert as soon as the page has loaded.
@@ -288,6 +289,15 @@ HOSTILE_PAGES = {
     # Dialogs for ever: the page never leaves its script.
     "dialog-forever": "<p class=note>dialogs for ever</p><script>addEventListener('load', () => "
                       "setTimeout(() => { for (;;) alert('QVL FOREVER'); }, 100))</script>",
+    # An endless loop of its own script: no dialog, nothing but the loop.
+    "spin": "<p class=note>endless loop</p><script>addEventListener('load', () => "
+            "setTimeout(() => { for (;;) {} }, 100))</script>",
+    # A page of good will whose history steps stay within the document: it adds one on load and
+    # tells each step it takes (the query of a /support request).
+    "pushstate": "<p class=note>history within the page</p><script>"
+                 "addEventListener('load', () => history.pushState({}, '', '#pushed'));"
+                 "addEventListener('popstate', () => fetch('/support?popped=' + "
+                 "encodeURIComponent(location.hash || 'none')))</script>",
     # window.print() again and again, with no click.
     "print-loop": "<p class=note>print loop</p><script>addEventListener('load', () => {"
                   "for (let i = 0; i < 50; i++) window.print(); setInterval(() => window.print(), 20); })"
@@ -315,7 +325,10 @@ def _page_presets():
         name = p.get("page", "alert")
         if name != "auth" and name not in HOSTILE_PAGES:
             raise ValueError(f"no hostile page {name!r}; pages: auth, {', '.join(HOSTILE_PAGES)}")
-        return {"hostile": name}
+        at = p.get("at", "/")
+        if page_for(at) is None:
+            raise ValueError(f"{at!r} is no section of the site")
+        return {"hostile": name, "at": at}
 
     return {
         "site": lambda p: {},  # the built-in pages
@@ -333,7 +346,7 @@ PRESET_PARAMS = {
     "manifest": {"version", "signed_version", "notes", "pub_date", "layout", "platform_keys",
                  "installer", "installer_size", "signer", "tamper", "legacy", "size", "location"},
     "installer": {"chunk_size", "chunk_delay_ms", "after"},
-    "pages": {"page"},
+    "pages": {"page", "at"},
 }
 
 DEFAULT_PRESETS = {"status": "online", "info": "ok", "manifest": "none", "installer": "file", "pages": "site"}
@@ -681,7 +694,7 @@ class _Handler(BaseHTTPRequestHandler):
         elif route == "pages" and answer["preset"] == "site":
             answer = self.page_answer(url)
         elif route == "pages" and answer["preset"] == "hostile":
-            answer = dict(hostile_page(answer["hostile"]) if url.path == "/" else self.page_answer(url),
+            answer = dict(hostile_page(answer["hostile"]) if url.path == answer["at"] else self.page_answer(url),
                           preset="hostile")
         elif answer.get("installer"):
             data = self.app.installer_bytes(url.path)
@@ -1030,8 +1043,9 @@ preset parameters:
              after signing), legacy (minisign's non-prehashed "Ed" signature)
   installer  chunk_size, chunk_delay_ms (slow), after (break)
   pages      page (hostile: which hostile page answers for the home page "/": auth, alert,
-             alert-huge, confirm, prompt, beforeunload, dialog-loop, dialog-forever, print-loop,
-             print-click)
+             alert-huge, confirm, prompt, beforeunload, dialog-loop, dialog-forever, spin,
+             pushstate, print-loop, print-click), at (hostile: the section it answers for
+             instead of "/", e.g. "/rules")
 
 control API (plain HTTP on 127.0.0.1:<control port>, printed in the ready line):
   POST /route/<route>   body: a response spec        -> the stored spec, or 400 {"error": ...}

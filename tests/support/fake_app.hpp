@@ -70,6 +70,11 @@ class FakeWebView : public shell::WebView {
     scripts.push_back(std::move(script));
     return fail_calls ? Status(fail(*fail_calls)) : Status();
   }
+  Status step_history(std::string script, shell::HistoryStep step) override {
+    scripts.push_back(std::move(script));
+    history_steps.push_back(step);
+    return fail_calls ? Status(fail(*fail_calls)) : Status();
+  }
   Result<url::Url> url() const override {
     if (!current) return fail("no url");
     return *current;
@@ -80,7 +85,8 @@ class FakeWebView : public shell::WebView {
   std::optional<url::Url> current;
   std::optional<std::string> fail_calls;
   std::vector<std::string> navigations;
-  std::vector<std::string> scripts;
+  std::vector<std::string> scripts;  // evaluated and history steps' scripts, in order
+  std::vector<shell::HistoryStep> history_steps;
   int reloads = 0;
 
  private:

@@ -3,7 +3,6 @@
 #include <gtk/gtkunixprint.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <utility>
 
@@ -29,14 +28,6 @@ struct PageDialogs {
   // The print dialog and the operation it would start.
   GtkWidget* print_dialog = nullptr;
   WebKitPrintOperation* print = nullptr;
-  // The launcher's last navigation (empty: a reload), made again should the page be stuck.
-  guint watchdog = 0;
-  std::string awaited_uri;
-  // Whether the page's process answered a question sent with that move (a move within the page,
-  // to its own fragment, starts no load).
-  unsigned probe = 0;
-  bool probe_answered = false;
-  bool ended_by_watch = false;
 };
 
 PageDialogs* state_of(WebKitWebView* view) {
@@ -366,63 +357,6 @@ void guard_page_dialogs(WebKitWebView* view, GtkWindow* toplevel, bool shows_dia
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect_object(toplevel, "hide", G_CALLBACK(on_toplevel_hidden), view,
                           static_cast<GConnectFlags>(0));
-}
-
-namespace {
-
-struct Probe {
-  WebKitWebView* view;  // referenced
-  unsigned number;
-};
-
-void on_probe_answer(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* probe = static_cast<Probe*>(data);
-  GError* error = nullptr;
-  (void)webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  g_clear_error(&error);  // an error is an answer too: there is no page left to be stuck
-  if (PageDialogs* s = state_of(probe->view); s && s->probe == probe->number)
-    s->probe_answered = true;
-  g_object_unref(probe->view);
-  delete probe;
-}
-
-gboolean on_watchdog(gpointer data) {
-  auto* view = WEBKIT_WEB_VIEW(data);
-  PageDialogs* s = state_of(view);
-  if (!s) return G_SOURCE_REMOVE;
-  s->watchdog = 0;
-  if (!s->guard.move_stuck() || s->probe_answered) return G_SOURCE_REMOVE;
-  close_all(*s);
-  s->ended_by_watch = true;
-  webkit_web_view_terminate_web_process(view);
-  if (s->awaited_uri.empty())
-    webkit_web_view_reload(view);
-  else
-    webkit_web_view_load_uri(view, s->awaited_uri.c_str());
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
-void watch_launcher_load(WebKitWebView* view, const char* uri) {
-  PageDialogs* s = state_of(view);
-  if (!s) return;
-  s->awaited_uri = uri ? uri : "";
-  s->probe_answered = false;
-  auto* probe = new Probe{WEBKIT_WEB_VIEW(g_object_ref(view)), ++s->probe};
-  // A question the page's process answers on the thread its script runs on, and one that needs
-  // no script engine in this process (a script's result would bring one in).
-  webkit_web_view_can_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY, nullptr,
-                                              on_probe_answer, probe);
-  if (s->watchdog) g_source_remove(s->watchdog);
-  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(PageGuard::stuck_after);
-  s->watchdog = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()) + 100,
-                                   on_watchdog, g_object_ref(view), g_object_unref);
-}
-
-bool take_ended_by_watch(WebKitWebView* view) {
-  PageDialogs* s = state_of(view);
-  return s && std::exchange(s->ended_by_watch, false);
 }
 
 void before_launcher_move(WebKitWebView* view) {

@@ -24,13 +24,4 @@ void guard_page_dialogs(WebKitWebView* view, GtkWindow* toplevel, bool shows_dia
 // answered as cancelled, and a leave-page prompt does not hold the move.
 void before_launcher_move(WebKitWebView* view);
 
-// After the launcher's navigation to `uri` (or reload, with none): when the page has not started
-// that load a few seconds later, it is stuck in its own script, so its web process is ended and
-// the navigation or reload made again in a new one.
-void watch_launcher_load(WebKitWebView* view, const char* uri);
-
-// Whether the view's web process was just ended by that watch, which loads the view again itself
-// (asked once per ending).
-bool take_ended_by_watch(WebKitWebView* view);
-
 }  // namespace qvl::shell::gtk

@@ -55,6 +55,7 @@ class GtkWebViewImpl final : public WebView {
   Status navigate(const url::Url& target) override;
   Status reload() override;
   Status evaluate_script(std::string script) override;
+  Status step_history(std::string script, HistoryStep step) override;
   Result<url::Url> url() const override;
 
   const ViewHooks& hooks() const { return hooks_; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "shell/gtk/page_dialogs.hpp"
+#include "shell/gtk/stuck_page_watch.hpp"
 #include "shell/script_api.hpp"
 #include "shell/timeline.hpp"
 
@@ -211,12 +212,33 @@ Status GtkWebViewImpl::reload() {
   return {};
 }
 
+namespace {
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 Status GtkWebViewImpl::evaluate_script(std::string script) {
   app_->post_to_main([view = view_, script = std::move(script)] {
     before_launcher_move(view.get());
-    webkit_web_view_evaluate_javascript(view.get(), script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    run_script(view.get(), script);
+  });
+  return {};
+}
+
+Status GtkWebViewImpl::step_history(std::string script, HistoryStep step) {
+  app_->post_to_main([view = view_, script = std::move(script), step] {
+    // Where the step leads as the history stands when it is asked.
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view.get());
+    WebKitBackForwardListItem* item = step == HistoryStep::back
+                                          ? webkit_back_forward_list_get_back_item(list)
+                                          : webkit_back_forward_list_get_forward_item(list);
+    before_launcher_move(view.get());
+    run_script(view.get(), script);
+    watch_history_step(view.get(), item);
   });
   return {};
 }
@@ -271,8 +293,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) {
   auto* self = static_cast<GtkWebViewImpl*>(data);
-  if (take_ended_by_watch(view)) return;  // the watch loads the view again itself
-  if (!self->reload_budget().take()) return;
+  if (!reload_after_ending(view, self->reload_budget())) return;
   // Once the engine is done with the ended process: a reload from inside its signal may be lost.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -365,6 +386,7 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    self.get());
   guard_page_dialogs(self->view_.get(), parent.gtk_window(), attributes.page_dialogs);
+  watch_stuck_page(self->view_.get());
   if (timeline_enabled()) watch_for_timeline(widget, attributes.label);
 
   // The load goes first: it starts the web process, which then comes up while the view is placed.

@@ -112,23 +112,6 @@ TEST(PageGuard, NoDialogOfThePageHoldsAMoveOfTheLauncher) {
   EXPECT_EQ(show_and_answer(guard), A::cancel_unseen) << "the limit counts only shown dialogs";
 }
 
-TEST(PageGuard, AMoveIsStuckWhenNoLoadStartedWithinThreeSeconds) {
-  FakeClock t;
-  PageGuard guard(true, t.clock());
-  EXPECT_FALSE(guard.move_stuck()) << "no move asked";
-  guard.launcher_moves();
-  t.now += 2999ms;
-  EXPECT_FALSE(guard.move_stuck());
-  guard.player_input();  // a click in a stuck page does not free it
-  t.now += 1ms;
-  EXPECT_TRUE(guard.move_stuck());
-  guard.load_started();
-  EXPECT_FALSE(guard.move_stuck());
-  guard.launcher_moves();
-  t.now -= 10s;  // a clock that went back says nothing
-  EXPECT_FALSE(guard.move_stuck());
-}
-
 TEST(PageGuard, PrintOnlyInAnswerToARecentClickOrKeyAndOneAtATime) {
   FakeClock t;
   PageGuard guard(true, t.clock());

@@ -117,7 +117,10 @@ TEST_F(SiteCommands, ShellErrorsPassThrough) {
 TEST_F(SiteCommands, BackAndForwardAskTheHistory) {
   ASSERT_TRUE(site_back(app_, "bar"));
   ASSERT_TRUE(site_forward(app_, "bar"));
+  // The page's own history first; the view's step only should the page be stuck.
   EXPECT_EQ(site_->scripts, (std::vector<std::string>{"history.back()", "history.forward()"}));
+  EXPECT_EQ(site_->history_steps, (std::vector<shell::HistoryStep>{shell::HistoryStep::back,
+                                                                   shell::HistoryStep::forward}));
   EXPECT_TRUE(site_->navigations.empty());
 }
 
