@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "shell/gtk/page_dialogs.hpp"
+#include "shell/history_state.hpp"
 #include "shell/script_api.hpp"
 #include "shell/timeline.hpp"
 
@@ -231,10 +233,12 @@ Result<url::Url> GtkWebViewImpl::url() const {
 
 namespace {
 
+// None for an address too long to keep in the view's history: such a navigation is refused
+// before the address is parsed.
 std::optional<url::Url> request_url(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!uri) return std::nullopt;
+  if (!uri || !navigation_address_fits(std::strlen(uri))) return std::nullopt;
   return url::parse(uri);
 }
 
@@ -336,6 +340,12 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
   WebKitUserScript* script =
       webkit_user_script_new(injected_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+  // In every frame: a frame's history entries are kept with the view's, in this process.
+  static const std::string history_guard = history_state_guard_script();
+  script = webkit_user_script_new(history_guard.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
 
