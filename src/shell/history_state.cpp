@@ -5,8 +5,7 @@
 namespace qvl::shell {
 namespace {
 
-// Runs before any page script of the frame (an iframe's first empty document included, as
-// checked in the real engine), so every function it keeps is the engine's own.
+// Runs before any page script of the window, so every function it keeps is the engine's own.
 constexpr std::string_view guard = R"JS((function () {
   "use strict";
   const limit = @LIMIT@;

@@ -23,9 +23,10 @@ inline bool navigation_address_fits(std::size_t length) {
   return length <= navigation_address_limit;
 }
 
-// The script run at document start in every frame of a view, before any page script: it replaces
-// History.prototype.pushState and replaceState, for good, with versions that refuse a state over
-// `limit` with a DataCloneError and store a copy the page cannot change after it was measured.
+// The script run in every window object of every frame, before any page script (a user script at
+// document start, and the web process extension for an iframe's first empty document): it
+// replaces History.prototype.pushState and replaceState, for good, with versions that refuse a
+// state over `limit` with a DataCloneError and store a copy the page cannot change once measured.
 std::string history_state_guard_script(std::size_t limit = history_state_limit);
 
 }  // namespace qvl::shell
