@@ -13,7 +13,6 @@ from pathlib import Path
 import harness
 from harness import _XEvent
 
-MIB = 1 << 20
 LIMIT = 1 << 20  # the launcher's limit on one history state
 BACK = (32, 832)  # the side bar's Back button (FiveM installed)
 HTML = {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}
