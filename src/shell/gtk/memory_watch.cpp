@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -106,6 +107,7 @@ MemoryWatch::~MemoryWatch() {
 // does not look into them.
 std::vector<ProcessFigure> MemoryWatch::look() {
   std::vector<ProcessFigure> figures;
+  unsettled_ = false;
   std::vector<int> level{root_};
   std::size_t seen = 0;
   for (int depth = 0; depth < deepest && !level.empty() && seen < most_processes; ++depth) {
@@ -119,6 +121,8 @@ std::vector<ProcessFigure> MemoryWatch::look() {
       const auto name = name_from_status(status);
       const EngineProcess kind = name ? engine_process_kind(*name) : EngineProcess::other;
       if (kind == EngineProcess::other) {
+        // Still under the launcher's own name: started, but not yet the program it will run.
+        if (name && *name == root_name_) unsettled_ = true;
         level.push_back(pid);
         continue;
       }
@@ -164,6 +168,9 @@ void MemoryWatch::forget_ended(const std::vector<int>& ended) {
 }
 
 void MemoryWatch::run() {
+  pthread_setname_np(pthread_self(), "memory watch");
+  const std::string status = read_small("/proc/" + std::to_string(root_) + "/status");
+  root_name_ = std::string(name_from_status(status).value_or(""));
   std::vector<pollfd> waits;
   std::vector<int> pids;
   for (;;) {
@@ -176,7 +183,8 @@ void MemoryWatch::run() {
       waits.push_back(pollfd{tracked.pidfd, POLLIN, 0});
       pids.push_back(pid);
     }
-    const auto wait = next_memory_poll(figures, limits_);
+    const auto wait = unsettled_ ? shortest_memory_poll : next_memory_poll(figures, limits_);
+
     const int ready = poll(waits.data(), waits.size(), static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) {
       std::perror("memory watch: poll");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,8 @@ class MemoryWatch {
   const ProcessMemoryLimits limits_;
   Report report_;
   int stop_fd_ = -1;
+  std::string root_name_;
+  bool unsettled_ = false;  // a process below was seen before it started its program
   std::map<int, Tracked> tracked_;
   std::thread thread_;
 };
