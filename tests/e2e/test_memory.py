@@ -3,6 +3,8 @@ limit (by the engine, or by the launcher's own watch when the engine never gets 
 launcher keeps running and its window answers, and the view comes back through its bounded
 reload. After the network process ends, both views load again."""
 
+import base64
+import hashlib
 import os
 import re
 import signal
@@ -54,20 +56,21 @@ setTimeout(async () => {
     # A worker grows while the page's own thread waits in synchronous requests to a slow server.
     "worker-sync-xhr": """
 setTimeout(() => {
-  fetch('/growing');
-  new Worker(URL.createObjectURL(new Blob([%(worker)s])));
-  for (let i = 0; i < 10; i++) {
-    const xhr = new XMLHttpRequest();
-    xhr.open('GET', '%(slow)s', false);
-    try { xhr.send(); } catch (e) {}
-  }
+  const worker = new Worker(URL.createObjectURL(new Blob([%(worker)s])));
+  worker.onmessage = () => {
+    fetch('/growing');
+    for (let i = 0; i < 10; i++) {
+      const xhr = new XMLHttpRequest();
+      xhr.open('GET', '%(slow)s', false);
+      try { xhr.send(); } catch (e) {}
+    }
+  };
 }, 300);""",
     # A worker grows while the page's own thread waits behind an alert nobody answers.
     "worker-alert": """
 setTimeout(() => {
-  fetch('/growing');
-  new Worker(URL.createObjectURL(new Blob([%(worker)s])));
-  alert('QVL MEMORY WAIT');
+  const worker = new Worker(URL.createObjectURL(new Blob([%(worker)s])));
+  worker.onmessage = () => { fetch('/growing'); alert('QVL MEMORY WAIT'); };
 }, 300);""",
     # 16 MiB WebSocket messages to a server that never reads them: the network process keeps them.
     "websocket": """
@@ -109,10 +112,14 @@ setTimeout(() => {
 }, 300);""",
 }
 
+# The worker says it is running, gives the page's thread a moment to start waiting, then grows.
 WORKER = """
-const held = [];
-for (let total = 0; total < %(cap)d; total += 16) held.push(%(block)s);
-fetch('%(origin)s/grown-to-cap');
+postMessage('running');
+setTimeout(() => {
+  const held = [];
+  for (let total = 0; total < %(cap)d; total += 16) held.push(%(block)s);
+  fetch('%(origin)s/grown-to-cap');
+}, 1000);
 """
 
 
@@ -237,30 +244,31 @@ class HoldingServer:
     def _serve(self, raw: socket.socket):
         try:
             raw.settimeout(10)
-            conn = self.context.wrap_socket(raw, server_side=True)
-            head = b""
-            while b"\r\n\r\n" not in head and len(head) < 65536:
-                chunk = conn.recv(4096)
-                if not chunk:
-                    return
-                head += chunk
-            line = head.split(b"\r\n", 1)[0].decode(errors="replace")
-            self.requests.append(line)
-            key = re.search(rb"(?im)^sec-websocket-key:\s*(\S+)", head)
-            if key:
-                import base64
-                import hashlib
-                accept = base64.b64encode(hashlib.sha1(key.group(1) + b"258EAFA5-E914-47DA-95CA-C5AB0DC11B85")
-                                          .digest()).decode()
-                conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              f"Sec-WebSocket-Accept: {accept}\r\n\r\n").encode())
-                self.stop_event.wait()  # and never read again
-                return
-            self.stop_event.wait(self.delay)
-            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\n"
-                         b"Content-Length: 2\r\nConnection: close\r\n\r\nok")
+            with self.context.wrap_socket(raw, server_side=True) as conn:
+                self._answer(conn)
         except (OSError, ssl.SSLError):
             pass
+
+    def _answer(self, conn: ssl.SSLSocket):
+        head = b""
+        while b"\r\n\r\n" not in head and len(head) < 65536:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            head += chunk
+        line = head.split(b"\r\n", 1)[0].decode(errors="replace")
+        self.requests.append(line)
+        key = re.search(rb"(?im)^sec-websocket-key:\s*(\S+)", head)
+        if key:
+            accept = base64.b64encode(hashlib.sha1(key.group(1) + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11")
+                                      .digest()).decode()
+            conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          f"Sec-WebSocket-Accept: {accept}\r\n\r\n").encode())
+            self.stop_event.wait()  # and never read again
+            return
+        self.stop_event.wait(self.delay)
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\n"
+                     b"Content-Length: 2\r\nConnection: close\r\n\r\nok")
 
     def stop(self):
         self.stop_event.set()

@@ -295,7 +295,9 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView* view, const char* failing
                                         gpointer data) {
   auto* self = static_cast<GtkWebViewImpl*>(data);
   auto parsed = url::parse(failing_uri ? failing_uri : "");
-  if (!parsed || !self->app().allowed_certificate(std::string(parsed->host_or_empty()), certificate)) return FALSE;
+  if (!parsed ||
+      !self->app().allowed_certificate(std::string(parsed->host_or_empty()), certificate))
+    return FALSE;
   if (!self->certificate_retry_budget().take()) return FALSE;
   std::fprintf(stderr, "the network process lacked a certificate allowance; giving it again\n");
   self->app().give_certificate_allowances();
