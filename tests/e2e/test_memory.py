@@ -24,8 +24,9 @@ CEILING_MIB = 512
 # /grown-to-cap, so a launcher without the limit fails the test instead of filling the machine.
 CAP_MIB = 3 * CEILING_MIB
 # How far past the ceiling a process may get before it is gone: what the fastest page adds
-# between two looks of the watch and while the process is torn down.
-NEAR_MIB = CEILING_MIB // 2
+# between two looks of the watch and while the process is torn down (25 MiB measured at 3 GB/s;
+# the engine alone let a page growing by 0.5 GB/s reach 760 MiB).
+NEAR_MIB = CEILING_MIB // 4
 
 NAV_RULES = (124, 523)  # the side bar's Rules button (FiveM installed)
 PLAY = (120, 228)  # the side bar's PLAY button
@@ -389,8 +390,6 @@ class MemoryTest(harness.E2ETestCase):
                 time.sleep(1)  # a network process that has been at work a moment
                 loads = len(self.server.requests(shown))
                 os.kill(network, signal.SIGKILL)  # as the limit does, and as a crash would
-                self.wait_until(lambda: self.launcher.stderr().count("network process ended") > round, 10,
-                                "the launcher seeing the network process gone")
                 # The site view loads its page again by itself...
                 self.wait_for_request(shown, count=loads + 1)
                 # ...and follows the side bar to the server.

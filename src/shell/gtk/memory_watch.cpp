@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +22,8 @@ namespace {
 // Bounds on the walk, so a process that starts children without end cannot hold the watch up.
 constexpr std::size_t most_processes = 256;
 constexpr int deepest = 6;
+// How long a new process is looked at often while it is not yet the program it will run.
+constexpr std::chrono::seconds settling_time{1};
 
 // A small /proc file, read whole; empty when the process is gone.
 std::string read_small(const std::string& path) {
@@ -108,6 +111,8 @@ MemoryWatch::~MemoryWatch() {
 std::vector<ProcessFigure> MemoryWatch::look() {
   std::vector<ProcessFigure> figures;
   unsettled_ = false;
+  std::map<int, std::chrono::steady_clock::time_point> starting;
+  const auto now = std::chrono::steady_clock::now();
   std::vector<int> level{root_};
   std::size_t seen = 0;
   for (int depth = 0; depth < deepest && !level.empty() && seen < most_processes; ++depth) {
@@ -122,7 +127,12 @@ std::vector<ProcessFigure> MemoryWatch::look() {
       const EngineProcess kind = name ? engine_process_kind(*name) : EngineProcess::other;
       if (kind == EngineProcess::other) {
         // Still under the launcher's own name: started, but not yet the program it will run.
-        if (name && *name == root_name_) unsettled_ = true;
+        // Looked at again at once for a moment only: a child may also keep that name.
+        if (name && *name == root_name_) {
+          const auto first = starting_.try_emplace(pid, now).first->second;
+          starting[pid] = first;
+          if (now - first < settling_time) unsettled_ = true;
+        }
         level.push_back(pid);
         continue;
       }
@@ -136,6 +146,7 @@ std::vector<ProcessFigure> MemoryWatch::look() {
       figures.push_back({pid, kind, *bytes});
     }
   }
+  starting_ = std::move(starting);
   return figures;
 }
 

@@ -5,6 +5,7 @@
 // every engine process's memory from the system on a thread of its own and ends (SIGKILL) the one
 // past its limit, and it tells when the network process is gone, however it ended.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,7 @@ class MemoryWatch {
   int stop_fd_ = -1;
   std::string root_name_;
   bool unsettled_ = false;  // a process below was seen before it started its program
+  std::map<int, std::chrono::steady_clock::time_point> starting_;  // since when, by pid
   std::map<int, Tracked> tracked_;
   std::thread thread_;
 };
