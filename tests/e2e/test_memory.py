@@ -30,7 +30,6 @@ NEAR_MIB = CEILING_MIB // 4
 
 NAV_RULES = (124, 523)  # the side bar's Rules button (FiveM installed)
 PLAY = (120, 228)  # the side bar's PLAY button
-SITE_GROUND = (0x0B, 0x0D, 0x14)
 
 # One 16 MiB block with every page written, so it is really held.
 BLOCK = "(() => { const b = new Uint8Array(16 << 20); for (let i = 0; i < b.length; i += 4096) b[i] = 1; return b; })()"
@@ -332,18 +331,22 @@ class MemoryTest(harness.E2ETestCase):
         self.assertTrue(self.launcher.running())
         return ended
 
-    def site_comes_back(self, loads: int):
-        """The site view loads the site again and the side bar still moves it."""
+    def site_heading(self, name: str) -> str:
+        """The heading of the page the site view shows, as read off the screen."""
+        window = self.main_window()
+        return self.display.read_text(window.x + harness.BAR_WIDTH, window.y, 600, 64,
+                                      keep=self.artifacts / f"heading-{name}.png")
+
+    def site_comes_back(self, loads: int, heading: str = "Home"):
+        """The site view loads the site again (its `loads`-th request for the home page, when
+        given) and shows it, and the side bar still moves it to Rules."""
         if loads:
             self.wait_for_request("/", count=loads, timeout=30)
-        window = self.main_window()
-        self.wait_until(lambda: near(self.display.pixel(window.x + 700, window.y + 700), SITE_GROUND),
-                        30, "the site page drawn again")
+        self.wait_until(lambda: heading in self.site_heading("again"), 30, f"the {heading} page shown again")
         rules = len(self.server.requests("/rules"))
         self.click_window(*NAV_RULES)
         self.wait_for_request("/rules", count=rules + 1)
-        self.wait_until(lambda: near(self.display.pixel(window.x + 700, window.y + 700), SITE_GROUND),
-                        30, "the Rules page drawn")
+        self.wait_until(lambda: "Rules" in self.site_heading("rules"), 30, "the Rules page shown")
 
     def check_hostile(self, name: str, kind: str):
         holder = self.holding_server()
@@ -380,9 +383,7 @@ class MemoryTest(harness.E2ETestCase):
         self.start_launcher()
         self.wait_for_request("/")
         self.wait_for_request("/launcher/status.json")
-        window = self.main_window()
-        self.wait_until(lambda: near(self.display.pixel(window.x + 700, window.y + 700), SITE_GROUND),
-                        30, "the site page drawn")
+        self.wait_until(lambda: "Home" in self.site_heading("first"), 30, "the home page shown")
         shown = "/"
         for round in range(2):  # a second end is recovered from as well
             with self.subTest(round=round):
@@ -390,12 +391,11 @@ class MemoryTest(harness.E2ETestCase):
                 time.sleep(1)  # a network process that has been at work a moment
                 loads = len(self.server.requests(shown))
                 os.kill(network, signal.SIGKILL)  # as the limit does, and as a crash would
-                # The site view loads its page again by itself...
+                # The site view loads its page again by itself, shows it, and follows the side bar
+                # to the server.
                 self.wait_for_request(shown, count=loads + 1)
-                # ...and follows the side bar to the server.
-                self.site_comes_back(loads=0)
+                self.site_comes_back(loads=0, heading="Home" if shown == "/" else "Rules")
                 shown = "/rules"
-                self.assertEqual([e for e in self.server.entries() if e.get("event") == "tls_error"], [])
         # The side bar's own page was kept, and its commands still answer.
         self.click_window(*PLAY)
         self.wait_until(lambda: self.opened(), 10, "the opener called")
@@ -432,10 +432,6 @@ def _hostile_test(name: str, kind: str):
 
 for _key, (_name, _kind) in HOSTILE_FORMS.items():
     setattr(MemoryTest, f"test_{_key}_ends_its_{_kind}_process_near_the_limit", _hostile_test(_name, _kind))
-
-
-def near(colour, expected, tolerance=6):
-    return colour is not None and all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
 if __name__ == "__main__":

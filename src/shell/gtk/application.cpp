@@ -234,7 +234,9 @@ WebKitWebContext* GtkApp::web_context() {
   memory_watch_ = std::make_unique<MemoryWatch>(
       static_cast<int>(getpid()), process_memory_limits(memory_ceiling_mib()),
       [this](const MemoryWatchEvent& event) {
-        if (event.kind == MemoryWatchEvent::Kind::network_ended)
+        if (event.kind == MemoryWatchEvent::Kind::network_started)
+          post_to_main([this] { give_certificate_allowances(); });
+        else if (event.kind == MemoryWatchEvent::Kind::network_ended)
           post_to_main([this] { after_network_process_ended(); });
       });
   timeline_mark("web context ready");
@@ -242,10 +244,12 @@ WebKitWebContext* GtkApp::web_context() {
 }
 
 // A new network process knows nothing of the allowances the last one was given, and the pages'
-// connections ended with the old one: the allowances are given again and every view showing a
-// page from the network loads it again, through the same bounded reload as after a web process
-// ended. A view on the launcher's own page keeps it: that page is served here, not through the
-// network process, and keeps its state.
+// connections ended with the old one: the allowances are given again (now, and once the watch
+// sees the new process: until the engine has noticed the end, what is sent now may go to the old
+// one) and every view showing a page from the network loads it again, through the same bounded
+// reload as after a web process ended. A load that still meets the new process first is retried
+// once the allowance is given (on_load_failed_with_tls_errors). A view on the launcher's own page
+// keeps it: that page is served here, not through the network process, and keeps its state.
 void GtkApp::after_network_process_ended() {
   std::fprintf(stderr, "network process ended; loading the views again\n");
   give_certificate_allowances();

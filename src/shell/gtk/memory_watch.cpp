@@ -142,6 +142,8 @@ std::vector<ProcessFigure> MemoryWatch::look() {
         const int pidfd = open_pidfd(pid);
         if (pidfd < 0) continue;  // already gone
         tracked_[pid] = Tracked{pidfd, kind};
+        if (kind == EngineProcess::network)
+          report_({MemoryWatchEvent::Kind::network_started, pid, kind, 0});
       }
       figures.push_back({pid, kind, *bytes});
     }

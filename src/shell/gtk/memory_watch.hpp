@@ -3,7 +3,8 @@
 // only when the page's thread gets back to its event loop; a page that never does (a synchronous
 // loop, microtasks only, a worker growing while the page waits) is never checked. This watch reads
 // every engine process's memory from the system on a thread of its own and ends (SIGKILL) the one
-// past its limit, and it tells when the network process is gone, however it ended.
+// past its limit, and it tells when a network process starts and when it is gone, however it
+// ended.
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +19,7 @@
 namespace qvl::shell::gtk {
 
 struct MemoryWatchEvent {
-  enum class Kind { ended_over_limit, network_ended };
+  enum class Kind { ended_over_limit, network_started, network_ended };
   Kind kind = Kind::ended_over_limit;
   int pid = 0;
   EngineProcess process = EngineProcess::other;
