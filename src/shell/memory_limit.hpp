@@ -72,11 +72,13 @@ struct ProcessFigure {
 std::vector<int> processes_over_limit(std::span<const ProcessFigure> figures,
                                       const ProcessMemoryLimits& limits);
 
-// The fastest a page was measured to grow its process, and how often the watch looks at most and
-// at least.
+// How fast the watch takes a page to grow its process at most (pages here grew by 3.2 GB/s at
+// most, writing one byte per new page), and how often it looks at most and at least: near a
+// limit a hundred times a second, far from one four times, as the engine does (a look costs some
+// 10 us per process from the status file; the rollup of the memory map costs 1-2 ms).
 inline constexpr std::uint64_t fastest_growth_bytes_per_second = std::uint64_t{4} << 30;
 inline constexpr std::chrono::milliseconds shortest_memory_poll{10};
-inline constexpr std::chrono::milliseconds longest_memory_poll{500};
+inline constexpr std::chrono::milliseconds longest_memory_poll{250};
 
 // When to look again: before the process closest to its limit could reach it at the fastest
 // growth, and before a process not yet seen could grow from nothing to the smallest limit.

@@ -157,8 +157,10 @@ void MemoryWatch::end_over_limit(const std::vector<ProcessFigure>& figures) {
     const auto figure = std::find_if(figures.begin(), figures.end(),
                                      [pid](const ProcessFigure& f) { return f.pid == pid; });
     const auto tracked = tracked_.find(pid);
-    if (tracked == tracked_.end() || figure == figures.end()) continue;
+    // Once: a large process takes a moment to give its memory back.
+    if (tracked == tracked_.end() || figure == figures.end() || tracked->second.ended) continue;
     if (!kill_by_pidfd(tracked->second.pidfd)) continue;
+    tracked->second.ended = true;
     const bool web = figure->kind == EngineProcess::web;
     std::fprintf(stderr, "memory: ended the %s process %d holding %llu MiB (limit %llu MiB)\n",
                  web ? "web" : "network", pid,
@@ -197,7 +199,6 @@ void MemoryWatch::run() {
       pids.push_back(pid);
     }
     const auto wait = unsettled_ ? shortest_memory_poll : next_memory_poll(figures, limits_);
-
     const int ready = poll(waits.data(), waits.size(), static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) {
       std::perror("memory watch: poll");

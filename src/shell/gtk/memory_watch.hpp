@@ -41,6 +41,7 @@ class MemoryWatch {
   struct Tracked {
     int pidfd = -1;  // ends the very process seen, even once its number is taken again
     EngineProcess kind = EngineProcess::other;
+    bool ended = false;  // by the watch, which waits for it to be gone
   };
 
   void run();

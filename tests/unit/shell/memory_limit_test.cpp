@@ -137,17 +137,16 @@ TEST(ProcessMemoryWatch, LooksAgainBeforeTheClosestProcessCouldReachItsLimit) {
   };
   const Case cases[] = {
       // Nothing seen yet: a new process could grow from nothing to the limit.
-      {"nothing yet, 2 GiB", release, {}, longest_memory_poll},
+      {"nothing yet, 2 GiB", release, {}, longest_memory_poll},  // 500 ms at 4 GiB/s
       {"nothing yet, 512 MiB", test, {}, milliseconds(125)},
-      // 1.9 GiB of room at 4 GiB/s.
-      {"idle views",
+      {"idle views",  // 1.9 GiB of room would be 475 ms
        release,
        {{1, E::web, 100 * mib}, {2, E::network, 30 * mib}},
-       milliseconds(475)},
-      {"the closest decides",
+       longest_memory_poll},
+      {"the closest decides",  // 512 MiB of room
        release,
-       {{1, E::web, 100 * mib}, {2, E::web, 1 * gib}},
-       milliseconds(250)},
+       {{1, E::web, 100 * mib}, {2, E::web, 1536 * mib}},
+       milliseconds(125)},
       {"network closer",
        test,
        {{1, E::web, 10 * mib}, {2, E::network, 480 * mib}},
