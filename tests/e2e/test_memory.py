@@ -368,9 +368,9 @@ class MemoryTest(harness.E2ETestCase):
         self.server.set("pages", **page("sync-loop", self.server.origin))
         self.start_launcher(extra_env={"QVL_TEST_WEB_MEMORY_CEILING_MIB": str(CEILING_MIB)})
         # The first load and three reloads, each ended at the limit.
-        self.wait_until(lambda: self.ended_by_watch("web") >= 4, 120, "four ends at the memory limit")
+        self.wait_until(lambda: self.ended_at_limit("web") >= 4, 120, "four ends at the memory limit")
         time.sleep(3 * harness.TIME_SCALE)  # time enough for a fifth load, which must not come
-        self.assertEqual(self.ended_by_watch("web"), 4)
+        self.assertEqual(self.ended_at_limit("web"), 4)
         self.assertEqual(len(self.server.requests("/")), 4)
         self.assertEqual(self.server.requests("/grown-to-cap"), [])
         # The launcher lives on and its side bar still answers and moves the view.
@@ -407,7 +407,8 @@ class MemoryTest(harness.E2ETestCase):
         return " ".join(self.display.read_text(window.x, window.y, 248, 560,
                                                keep=self.artifacts / f"bar-{name}.png").split())
 
-    def ended_by_watch(self, kind: str) -> int:
+    def ended_at_limit(self, kind: str) -> int:
+        """How many processes of `kind` were ended at the limit, by the watch or the engine."""
         text = self.launcher.stderr()
         return len(re.findall(rf"memory: ended the {kind} process", text)) + text.count("below the kill thres")
 
