@@ -24,7 +24,7 @@ CEILING_MIB = 512
 # /grown-to-cap, so a launcher without the limit fails the test instead of filling the machine.
 CAP_MIB = 3 * CEILING_MIB
 # How far past the ceiling a process may get before it is gone: what the fastest page adds
-# between two looks of the watch and while the process is torn down (25 MiB measured at 3 GB/s;
+# between two looks of the watch and while the process is torn down (up to 30 MiB measured at 3 GB/s;
 # the engine alone let a page growing by 0.5 GB/s reach 760 MiB).
 NEAR_MIB = CEILING_MIB // 4
 
