@@ -74,8 +74,9 @@ std::vector<int> processes_over_limit(std::span<const ProcessFigure> figures,
 
 // How fast the watch takes a page to grow its process at most (pages here grew by 3.2 GB/s at
 // most, writing one byte per new page), and how often it looks at most and at least: near a
-// limit a hundred times a second, far from one four times, as the engine does (a look costs some
-// 10 us per process from the status file; the rollup of the memory map costs 1-2 ms).
+// limit a hundred times a second, far from one four times, as the engine does. A look (the
+// children of every launcher thread, the status file of each process below) takes about 0.3 ms,
+// 0.12% of a core at four a second; the memory map's rollup would cost 1-2 ms per process.
 inline constexpr std::uint64_t fastest_growth_bytes_per_second = std::uint64_t{4} << 30;
 inline constexpr std::chrono::milliseconds shortest_memory_poll{10};
 inline constexpr std::chrono::milliseconds longest_memory_poll{250};
