@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "shell/asset_serving.hpp"
+#include "shell/gtk/memory_watch.hpp"
 #include "shell/gtk/process.hpp"
 #include "shell/gtk/widgets.hpp"
 #include "shell/invoke.hpp"
@@ -143,7 +144,7 @@ class GlSwitchedOffWhileStarting {
 // The one web context of the process, made at start-up and kept until the process ends.
 WebKitWebContext* engine_context = nullptr;
 
-WebMemoryLimit memory_limit() {
+std::uint32_t memory_ceiling_mib() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
   std::uint32_t ceiling =
@@ -155,13 +156,13 @@ WebMemoryLimit memory_limit() {
   if (const char* text = std::getenv("QVL_TEST_WEB_MEMORY_CEILING_MIB"))
     if (auto mib = parse_memory_ceiling_mib(text)) ceiling = *mib;
 #endif
-  return web_memory_limit(ceiling);
+  return ceiling;
 }
 
 // The memory limit is fixed when the context is made, and applies to every web process it
 // starts. Nothing here asks the engine for more than a default context costs.
 WebKitWebContext* make_engine_context() {
-  const WebMemoryLimit limit = memory_limit();
+  const WebMemoryLimit limit = web_memory_limit(memory_ceiling_mib());
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, limit.limit_mib);
   // Each threshold must lie between its neighbours when it is set: from the top down, starting
@@ -229,8 +230,49 @@ WebKitWebContext* GtkApp::web_context() {
                      webkit_download_cancel(download);
                    }),
                    nullptr);
+  // The engine's processes start with the first view; the watch finds them on its own thread.
+  memory_watch_ = std::make_unique<MemoryWatch>(
+      static_cast<int>(getpid()), process_memory_limits(memory_ceiling_mib()),
+      [this](const MemoryWatchEvent& event) {
+        if (event.kind == MemoryWatchEvent::Kind::network_started)
+          post_to_main([this] { give_certificate_allowances(); });
+        else if (event.kind == MemoryWatchEvent::Kind::network_ended)
+          post_to_main([this] { after_network_process_ended(); });
+      });
   timeline_mark("web context ready");
   return web_context_;
+}
+
+// A new network process knows nothing of the allowances the last one was given, and the pages'
+// connections ended with the old one: the allowances are given again (now, and once the watch
+// sees the new process: until the engine has noticed the end, what is sent now may go to the old
+// one) and every view showing a page from the network loads it again, through the same bounded
+// reload as after a web process ended. A load that still meets the new process first is retried
+// once the allowance is given (on_load_failed_with_tls_errors). A view on the launcher's own page
+// keeps it: that page is served here, not through the network process, and keeps its state.
+void GtkApp::after_network_process_ended() {
+  std::fprintf(stderr, "network process ended; loading the views again\n");
+  give_certificate_allowances();
+  for (auto& [label, view] : webviews_) {
+    const char* uri = webkit_web_view_get_uri(view->view());
+    auto parsed = url::parse(uri ? uri : "");
+    if (parsed && parsed->scheme == asset_scheme) continue;
+    view->reload_within_budget();
+  }
+}
+
+void GtkApp::give_certificate_allowances() {
+  for (const auto& [certificate, host] : trusted_certificates_)
+    webkit_web_context_allow_tls_certificate_for_host(web_context(), certificate.get(),
+                                                      host.c_str());
+}
+
+bool GtkApp::allowed_certificate(const std::string& host, GTlsCertificate* certificate) const {
+  for (const auto& [trusted, trusted_host] : trusted_certificates_)
+    if (trusted_host == host && certificate &&
+        g_tls_certificate_is_same(trusted.get(), certificate))
+      return true;
+  return false;
 }
 
 std::string GtkApp::label_of(WebKitWebView* view) const {
@@ -301,8 +343,9 @@ Status GtkApp::trust_certificate_for_host(const std::string& pem_file, const std
     g_clear_error(&error);
     return fail(text);
   }
+  // Kept, since a network process started later has to be given it again.
+  trusted_certificates_.emplace_back(GRef<GTlsCertificate>::adopt(certificate), host);
   webkit_web_context_allow_tls_certificate_for_host(web_context(), certificate, host.c_str());
-  g_object_unref(certificate);
   return {};
 }
 

@@ -16,6 +16,7 @@
 namespace qvl::shell::gtk {
 
 class GtkWindowImpl;
+class MemoryWatch;
 class GtkWebViewImpl;
 class GtkTrayImpl;
 
@@ -61,6 +62,13 @@ class GtkApp final : public App {
   void serve_asset_request(WebKitURISchemeRequest* request);
   void serve_ipc_request(WebKitURISchemeRequest* request);
 
+  // The network process is gone (ended by the memory watch or by itself).
+  void after_network_process_ended();
+  // Gives the current network process every certificate allowance made so far.
+  void give_certificate_allowances();
+  // Whether `certificate` is the one allowed for `host`.
+  bool allowed_certificate(const std::string& host, GTlsCertificate* certificate) const;
+
  private:
   WebKitWebContext* web_context();
   std::string label_of(WebKitWebView* view) const;
@@ -74,6 +82,8 @@ class GtkApp final : public App {
   TaskPool pool_;
   TaskPool asset_pool_;
   WebKitWebContext* web_context_ = nullptr;  // the process's one context, not owned
+  std::vector<std::pair<GRef<GTlsCertificate>, std::string>> trusted_certificates_;
+  std::unique_ptr<MemoryWatch> memory_watch_;
 
   std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
   std::map<std::string, std::shared_ptr<GtkWebViewImpl>, std::less<>> webviews_;

@@ -63,12 +63,19 @@ class GtkWebViewImpl final : public WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
   const std::string& window_label() const { return window_label_; }
   ReloadBudget& reload_budget() { return reload_budget_; }
+  ReloadBudget& certificate_retry_budget() { return certificate_retry_budget_; }
+  GtkApp& app() const { return *app_; }
+  // Reloads the view's page once the main loop is free, if the view's reload budget allows.
+  void reload_within_budget();
+  // Reloads the view's page once the main loop is free.
+  void reload_soon();
 
  private:
   std::string label_;
   std::string window_label_;
   ViewHooks hooks_;
   ReloadBudget reload_budget_;
+  ReloadBudget certificate_retry_budget_;
   GtkApp* app_ = nullptr;
   GRef<WebKitWebView> view_;
   GtkWidget* layout_ = nullptr;

@@ -246,6 +246,21 @@ Status GtkWebViewImpl::step_history(std::string script, HistoryStep step) {
   return {};
 }
 
+void GtkWebViewImpl::reload_within_budget() {
+  if (reload_budget_.take()) reload_soon();
+}
+
+void GtkWebViewImpl::reload_soon() {
+  // Once the engine is done with what ended: a reload from inside its signal may be lost.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer held) -> gboolean {
+        webkit_web_view_reload(WEBKIT_WEB_VIEW(held));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view_.get()), g_object_unref);
+}
+
 Result<url::Url> GtkWebViewImpl::url() const {
   const char* uri = webkit_web_view_get_uri(view_.get());
   if (!uri) return fail("the view has no address");
@@ -298,15 +313,26 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) {
   auto* self = static_cast<GtkWebViewImpl*>(data);
-  if (!reload_after_ending(view, self->reload_budget())) return;
-  // Once the engine is done with the ended process: a reload from inside its signal may be lost.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer held) -> gboolean {
-        webkit_web_view_reload(WEBKIT_WEB_VIEW(held));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(view), g_object_unref);
+  // The watch loads a view whose process it ended again itself.
+  if (reload_after_ending(view, self->reload_budget())) self->reload_soon();
+}
+
+// A page of a host whose certificate the launcher allows, refused for that very certificate: the
+// network process serving it is a new one that was not given the allowance yet. It is given it
+// and the page is asked for again, a few times a minute at most; any other certificate fails.
+gboolean on_load_failed_with_tls_errors(WebKitWebView* view, const char* failing_uri,
+                                        GTlsCertificate* certificate, GTlsCertificateFlags,
+                                        gpointer data) {
+  auto* self = static_cast<GtkWebViewImpl*>(data);
+  auto parsed = url::parse(failing_uri ? failing_uri : "");
+  if (!parsed ||
+      !self->app().allowed_certificate(std::string(parsed->host_or_empty()), certificate))
+    return FALSE;
+  if (!self->certificate_retry_budget().take()) return FALSE;
+  std::fprintf(stderr, "the network process lacked a certificate allowance; giving it again\n");
+  self->app().give_certificate_allowances();
+  webkit_web_view_load_uri(view, failing_uri);
+  return TRUE;
 }
 
 // The view's own milestones for the start-up timeline: its first load and its first drawing after
@@ -415,6 +441,8 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
   g_signal_connect(widget, "create", G_CALLBACK(on_create), self.get());
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    self.get());
+  g_signal_connect(widget, "load-failed-with-tls-errors",
+                   G_CALLBACK(on_load_failed_with_tls_errors), self.get());
   guard_page_dialogs(self->view_.get(), parent.gtk_window(), attributes.page_dialogs);
   watch_stuck_page(self->view_.get());
   if (timeline_enabled()) watch_for_timeline(widget, attributes.label);
