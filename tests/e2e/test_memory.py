@@ -137,30 +137,6 @@ def page(name: str, origin: str, slow: str = "", ws: str = "") -> dict:
 # The system's view of the launcher's processes
 
 
-def processes_below(root: int) -> dict[int, str]:
-    """Every process descended from `root`, with its command name."""
-    parents, names = {}, {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = Path(f"/proc/{entry}/stat").read_text()
-        except OSError:
-            continue
-        m = re.match(r"(\d+) \((.*)\) (\S+) (\d+)", stat, re.S)
-        if m and m.group(3) != "Z":
-            parents[int(m.group(1))] = int(m.group(4))
-            names[int(m.group(1))] = m.group(2)
-    found, frontier = {}, [root]
-    while frontier:
-        pid = frontier.pop()
-        for child, parent in parents.items():
-            if parent == pid and child not in found:
-                found[child] = names[child]
-                frontier.append(child)
-    return found
-
-
 def held_mib(pid: int) -> int | None:
     """What the launcher's watch counts (resident anonymous plus shared memory), None once the
     process is gone or ended."""
@@ -291,7 +267,7 @@ class MemoryTest(harness.E2ETestCase):
         super().setUp()
 
     def engine_processes(self, prefix: str) -> list[int]:
-        return [pid for pid, name in processes_below(self.launcher.pid).items() if name.startswith(prefix)]
+        return [pid for pid, name in harness.processes_below(self.launcher.pid).items() if name.startswith(prefix)]
 
     def web_processes(self) -> list[int]:
         return self.engine_processes("WebKitWebProces")
@@ -355,7 +331,9 @@ class MemoryTest(harness.E2ETestCase):
         bar_and_site = self.web_processes()
         ended = self.ended_near_the_ceiling(name, kind)
         if kind == "web":
-            # The other view's process (the side bar's) lives on.
+            # The other view's process (the side bar's) lives on. A killed process may take a
+            # moment to give its memory back before it is gone.
+            self.wait_until(lambda: ended not in self.web_processes(), 10, "the ended process gone")
             self.assertEqual([p for p in self.web_processes() if p in bar_and_site],
                              [p for p in bar_and_site if p != ended])
         else:

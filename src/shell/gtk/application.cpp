@@ -14,6 +14,7 @@
 #include "shell/gtk/memory_watch.hpp"
 #include "shell/gtk/process.hpp"
 #include "shell/gtk/widgets.hpp"
+#include "shell/history_state.hpp"
 #include "shell/invoke.hpp"
 #include "shell/memory_limit.hpp"
 #include "shell/script_api.hpp"
@@ -214,6 +215,14 @@ WebKitWebContext* GtkApp::web_context() {
   if (!engine_context) engine_context = make_engine_context();
   web_context_ = engine_context;
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  // The web process extension beside the program runs the history guard in every frame's window
+  // object, an iframe's first empty document included, which gets no user script.
+  const std::string program = program_path();
+  const std::string extensions =
+      program.substr(0, program.find_last_of('/') + 1) + "web-extensions";
+  webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      web_context_, g_variant_new_string(history_state_guard_script().c_str()));
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   for (std::string_view scheme : {asset_scheme, ipc_scheme}) {
     std::string name(scheme);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "shell/gtk/page_dialogs.hpp"
 #include "shell/gtk/stuck_page_watch.hpp"
@@ -372,23 +371,6 @@ void watch_for_timeline(GtkWidget* widget, const std::string& label) {
   g_signal_connect_after(widget, "draw", G_CALLBACK(on_draw_timeline), line);
 }
 
-// Once, before the first load starts a web process: the web process extension beside the
-// program runs the guard in every window object, an iframe's first empty document included.
-void guard_history_in_every_window(WebKitWebContext* context, const std::string& guard) {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  std::unique_ptr<gchar, decltype(&g_free)> program(g_file_read_link("/proc/self/exe", nullptr),
-                                                    g_free);
-  if (!program) return;
-  std::unique_ptr<gchar, decltype(&g_free)> folder(g_path_get_dirname(program.get()), g_free);
-  std::unique_ptr<gchar, decltype(&g_free)> extensions(
-      g_build_filename(folder.get(), "web-extensions", nullptr), g_free);
-  webkit_web_context_set_web_extensions_directory(context, extensions.get());
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new_string(guard.c_str()));
-}
-
 }  // namespace
 
 Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
@@ -409,9 +391,8 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
   webkit_user_script_unref(script);
   // In every frame: a frame's history entries are kept with the view's, in this process. The
   // user script covers documents; the extension also covers an iframe's first empty document.
-  static const std::string history_guard = history_state_guard_script();
-  guard_history_in_every_window(context, history_guard);
-  script = webkit_user_script_new(history_guard.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+  script = webkit_user_script_new(history_state_guard_script().c_str(),
+                                  WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
