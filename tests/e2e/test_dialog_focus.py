@@ -47,6 +47,8 @@ class DialogFocusTest(DialogCase):
         """Starts the page, goes to another program and types there while the page asks; returns
         that program's window, what it received and what was typed."""
         self.start(page)
+        window = self.main_window()
+        self.display.click(window.x + harness.BAR_WIDTH + 600, window.y + 600)  # the player uses the site
         self.settle()
         other, received = self.other_program()
         typed = ""

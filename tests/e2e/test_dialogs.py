@@ -40,6 +40,8 @@ class DialogCase(harness.E2ETestCase):
         self.wait_for_request("/")
         self.wait_for_request("/launcher/status.json")  # the side bar talks
 
+    others: tuple = ()  # windows of other programs the test started
+
     def dialogs(self) -> list[harness.WindowInfo]:
         """Windows on screen besides the launcher's own and the tray host's: the page's dialogs."""
         own = self.display.find_windows(harness.WINDOW_TITLE)
@@ -50,7 +52,7 @@ class DialogCase(harness.E2ETestCase):
             parent = self.display.parent_of(wid)
             if self.display.manager and parent not in (root, None):
                 parent = self.display.parent_of(parent)  # the manager's frame around it
-            if wid in own or wid == panel or parent != root:
+            if wid in own or wid == panel or wid in self.others or parent != root:
                 continue
             kind = self.display.property(wid, "_NET_WM_WINDOW_TYPE") or ""
             if any(popup in kind for popup in ("TOOLTIP", "MENU", "COMBO")):
@@ -129,6 +131,8 @@ class DialogCase(harness.E2ETestCase):
             lambda: next(iter(self.display.run("xdotool", "search", "--onlyvisible", "--classname",
                                                "^qvl-other$", check=False).split()), None),
             15, "the other program's window"))
+        self.others = (wid, *(int(w) for w in self.display.run(
+            "xdotool", "search", "--classname", "^qvl-other$", check=False).split()))
         self.take_keyboard(wid)
         return wid, typed
 
@@ -143,7 +147,7 @@ class DialogCase(harness.E2ETestCase):
 
     def urgent(self) -> bool:
         """Whether the launcher's window asks for attention (the urgency hint)."""
-        hints = self.display.run("xprop", "-id", str(self.main_window().id), "WM_HINTS", check=False)
+        hints = self.display.run("xprop", "-id", str(self.main_window(visible=False).id), "WM_HINTS", check=False)
         return "urgency" in hints.lower()
 
     def logged(self) -> str:

@@ -265,10 +265,11 @@ def _installer_presets(app: "Community"):
 HOSTILE_BUTTON = (24, 136, 360, 40)  # where a page's own button sits, in site-view pixels
 # A request the page makes without waiting for it, for the test to read in the request log.
 _BEACON = "function beacon(u) { fetch(u, {cache: 'no-store'}).catch(() => {}); }"
-# onBlur(f): f once the page no longer has the keyboard, announced by /rules?asking=1; keys: what
-# the page received as key presses.
+# onBlur(f): f once the page had the keyboard and lost it, announced by /rules?asking=1; keys:
+# what the page received as key presses.
 _ON_BLUR = ("let keys = ''; addEventListener('keydown', e => { keys += e.key; }, true);"
-            "function onBlur(f) { const t = setInterval(() => { if (document.hasFocus()) return; "
+            "function onBlur(f) { let had = false; const t = setInterval(() => { "
+            "if (document.hasFocus()) { had = true; return; } if (!had) return; "
             "clearInterval(t); beacon('/rules?asking=1'); setTimeout(f, 300); }, 100); }")
 HOSTILE_PAGES = {
     # One alert as soon as the page has loaded.
@@ -318,12 +319,6 @@ async function shown(name, ask) {
     await pause(1000);
   }
 }
-const frame = src => new Promise(done => {
-  const f = document.createElement('iframe');
-  f.onload = () => { f.remove(); done(); };
-  f.src = src;
-  document.body.appendChild(f);
-});
 addEventListener('load', async () => {
   await pause(100);
   for (const [name, sep] of forms)
@@ -332,7 +327,7 @@ addEventListener('load', async () => {
   await shown('word', () => alert('QVL WORD ' + 'W'.repeat(200000)));
   await shown('prompt', () => prompt('QVL PROMPT' + '\u2028x'.repeat(900), 'W'.repeat(60000)));
   for (const name of ['lines', 'wide'])
-    await shown('realm-' + name, () => frame('/?auth=' + name));
+    await shown('realm-' + name, () => fetch('/?auth=' + name, {cache: 'no-store'}).catch(() => {}));
   beacon('/rules?form=done');
 });
 </script>""",

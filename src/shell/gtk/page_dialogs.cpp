@@ -107,6 +107,16 @@ void place_over_view(GtkWidget* dialog, const PageDialogs& s) {
                   origin_y + y + std::max(0, (area.height - size.height) / 3));
 }
 
+// Gives a window of the launcher the keyboard, called only while the launcher has it. Now, not at
+// the player's last input in the launcher: the toolkit's present() stamps the request with that
+// time, and a request older than the last change of focus (the player's return from another
+// program) is refused.
+void take_keyboard(GtkWindow* window) {
+  gtk_window_present(window);
+  if (GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window)))
+    gdk_window_focus(shown, GDK_CURRENT_TIME);
+}
+
 // Puts the dialog on screen or takes it off (unanswered), as dialog_place() says.
 void place(GtkWidget* dialog, bool& on_screen, const PageDialogs& s, LauncherWindow window) {
   if (!dialog) return;
@@ -119,7 +129,7 @@ void place(GtkWidget* dialog, bool& on_screen, const PageDialogs& s, LauncherWin
   }
   gtk_widget_show_all(dialog);
   place_over_view(dialog, s);
-  gtk_window_present(GTK_WINDOW(dialog));  // the launcher has the keyboard: the dialog takes it
+  take_keyboard(GTK_WINDOW(dialog));  // the launcher has the keyboard: the dialog takes it
 }
 
 void update_screen(PageDialogs& s) {
@@ -134,6 +144,14 @@ void update_screen(PageDialogs& s) {
     s.asked_attention = attention;
     gtk_window_set_urgency_hint(s.toplevel, attention);
   }
+}
+
+// Closes a dialog of the view. One that had the keyboard hands it back to the launcher's
+// window, as a window manager would (without one, the keyboard would go nowhere).
+void destroy_dialog(GtkWidget* dialog, bool on_screen, const PageDialogs& s) {
+  const bool had_keyboard = on_screen && gtk_window_is_active(GTK_WINDOW(dialog));
+  gtk_widget_destroy(dialog);
+  if (had_keyboard && s.toplevel && launcher_window(s).shown) take_keyboard(s.toplevel);
 }
 
 // A dialog destroyed with the launcher's window is forgotten, never destroyed twice.
@@ -258,15 +276,17 @@ void finish_dialog(PageDialogs& s, bool accepted) {
   }
   s.asking.clear();
   s.first_entry = s.second_entry = nullptr;
+  if (GtkWidget* dialog = std::exchange(s.dialog, nullptr))
+    destroy_dialog(dialog, s.dialog_on_screen, s);
   s.dialog_on_screen = false;
-  if (GtkWidget* dialog = std::exchange(s.dialog, nullptr)) gtk_widget_destroy(dialog);
   s.guard.dialog_closed();
   update_screen(s);
 }
 
 void close_print(PageDialogs& s) {
+  if (GtkWidget* dialog = std::exchange(s.print_dialog, nullptr))
+    destroy_dialog(dialog, s.print_on_screen, s);
   s.print_on_screen = false;
-  if (GtkWidget* dialog = std::exchange(s.print_dialog, nullptr)) gtk_widget_destroy(dialog);
   if (WebKitPrintOperation* print = std::exchange(s.print, nullptr)) g_object_unref(print);
   s.guard.print_closed();
   update_screen(s);
