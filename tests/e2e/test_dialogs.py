@@ -141,7 +141,9 @@ class DialogCase(harness.E2ETestCase):
         runs (a click there would do the same), else by setting the X focus."""
         if self.display.manager:
             self.display.run("xdotool", "windowactivate", "--sync", str(wid))
-            self.wait_until(lambda: self.display.active_window() == wid, 10, "the window active")
+            # The launcher's window, or the dialog it hands the keyboard to.
+            self.wait_until(lambda: self.display.active_window() in [wid, *(d.id for d in self.dialogs())],
+                            10, "the window active")
         else:
             self.display.run("xdotool", "windowfocus", "--sync", str(wid))
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -39,6 +40,9 @@ struct PageDialogs {
   bool print_on_screen = false;
   WebKitPrintOperation* print = nullptr;
   bool asked_attention = false;
+  // When a dialog that had the keyboard closed.
+  std::optional<std::chrono::steady_clock::time_point> keyboard_left_at;
+  guint update_due = 0;  // an update of the dialogs after a change of the window
   // The launcher's last navigation (empty: a reload), made again should the page be stuck.
   guint watchdog = 0;
   std::string awaited_uri;
@@ -53,11 +57,14 @@ PageDialogs* state_of(WebKitWebView* view) {
   return static_cast<PageDialogs*>(g_object_get_data(G_OBJECT(view), state_key));
 }
 
+// The toolkit's labels take valid UTF-8 only.
+std::string valid_text(const char* text) {
+  return text && g_utf8_validate(text, -1, nullptr) ? text : "";
+}
+
 std::string shortened(const char* text, std::size_t max_chars = page_text_max_chars,
                       std::size_t max_lines = page_text_max_lines) {
-  // The toolkit's labels take valid UTF-8 only.
-  if (!text || !g_utf8_validate(text, -1, nullptr)) return "";
-  return page_text_to_show(text, max_chars, max_lines);
+  return page_text_to_show(valid_text(text), max_chars, max_lines);
 }
 
 // A host as a title shows it: one line of a few dozen characters.
@@ -75,6 +82,9 @@ std::string page_host(WebKitWebView* view) {
 
 // -- on screen, or waiting for the player
 
+// How long the launcher counts as having the keyboard after its dialog that had it closed.
+constexpr std::chrono::seconds keyboard_grace{3};
+
 LauncherWindow launcher_window(const PageDialogs& s) {
   GtkWidget* top = GTK_WIDGET(s.toplevel);
   GdkWindow* window = gtk_widget_get_window(top);
@@ -84,7 +94,10 @@ LauncherWindow launcher_window(const PageDialogs& s) {
   const auto active_dialog = [](GtkWidget* dialog, bool on_screen) {
     return dialog && on_screen && gtk_window_is_active(GTK_WINDOW(dialog));
   };
-  return {shown, gtk_window_is_active(s.toplevel) || active_dialog(s.dialog, s.dialog_on_screen) ||
+  const bool just_closed =
+      s.keyboard_left_at && std::chrono::steady_clock::now() - *s.keyboard_left_at < keyboard_grace;
+  return {shown, gtk_window_is_active(s.toplevel) || just_closed ||
+                     active_dialog(s.dialog, s.dialog_on_screen) ||
                      active_dialog(s.print_dialog, s.print_on_screen)};
 }
 
@@ -146,12 +159,14 @@ void update_screen(PageDialogs& s) {
   }
 }
 
-// Closes a dialog of the view. One that had the keyboard hands it back to the launcher's
-// window, as a window manager would (without one, the keyboard would go nowhere).
-void destroy_dialog(GtkWidget* dialog, bool on_screen, const PageDialogs& s) {
-  const bool had_keyboard = on_screen && gtk_window_is_active(GTK_WINDOW(dialog));
+// Closes a dialog of the view. When it had the keyboard, the launcher still counts as having it
+// for a moment, so the page's next dialog (an alert loop's, the next page's) may take it: without
+// a window manager nobody hands the keyboard back to the window, and doing so ourselves moves the
+// view's focus under the player's next click.
+void destroy_dialog(GtkWidget* dialog, bool on_screen, PageDialogs& s) {
+  if (on_screen && gtk_window_is_active(GTK_WINDOW(dialog)))
+    s.keyboard_left_at = std::chrono::steady_clock::now();
   gtk_widget_destroy(dialog);
-  if (had_keyboard && s.toplevel && launcher_window(s).shown) take_keyboard(s.toplevel);
 }
 
 // A dialog destroyed with the launcher's window is forgotten, never destroyed twice.
@@ -176,22 +191,16 @@ void open(GtkWidget* dialog, PageDialogs& s) {
 
 // -- the dialog's size
 
-// The page's text, wrapped inside long words, in a pane that scrolls should the dialog still be
-// taller than the view; fit_to_view() sets the pane's height.
-GtkWidget* page_text_pane(const std::string& text) {
+// The page's text, wrapped inside long words so that no text makes the dialog wider than the view.
+// (Not in a scrolled pane: one in the dialog cost the player's next click in the window.)
+GtkWidget* page_text_label(const std::string& text) {
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_label_set_yalign(GTK_LABEL(label), 0);
-  GtkWidget* pane = gtk_scrolled_window_new(nullptr, nullptr);
-  auto* scrolled = GTK_SCROLLED_WINDOW(pane);
-  gtk_scrolled_window_set_policy(scrolled, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_propagate_natural_width(scrolled, TRUE);
-  gtk_scrolled_window_set_propagate_natural_height(scrolled, TRUE);
-  gtk_container_add(GTK_CONTAINER(pane), label);
-  return pane;
+  return label;
 }
 
 // The view's size, or the smallest window's when the view has none yet.
@@ -205,19 +214,21 @@ GtkAllocation view_area(const PageDialogs& s) {
 // Room left around a dialog inside the view, for a window manager's frame.
 constexpr int view_margin = 48;
 
-// Shrinks the text pane until the whole dialog, buttons included, fits inside the view.
-void fit_to_view(GtkWidget* dialog, GtkWidget* pane, const PageDialogs& s) {
+// Shows less of the page's text until the whole dialog, buttons included, fits inside the view
+// (wide characters wrap sooner, so the character and line limits alone do not bound the height).
+void fit_to_view(GtkWidget* dialog, GtkWidget* label, const std::string& text,
+                 const PageDialogs& s) {
   const GtkAllocation area = view_area(s);
   gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog)));
-  GtkRequisition size;
-  gtk_widget_get_preferred_size(dialog, nullptr, &size);
-  const int excess = size.height - (area.height - view_margin);
-  if (excess <= 0) return;
-  int pane_height = 0;
-  gtk_widget_get_preferred_height(pane, nullptr, &pane_height);
-  auto* scrolled = GTK_SCROLLED_WINDOW(pane);
-  gtk_scrolled_window_set_min_content_height(scrolled, std::max(40, pane_height - excess));
-  gtk_scrolled_window_set_max_content_height(scrolled, std::max(40, pane_height - excess));
+  std::size_t chars = page_text_max_chars, lines = page_text_max_lines;
+  for (int round = 0; round < 12; ++round) {
+    GtkRequisition size;
+    gtk_widget_get_preferred_size(dialog, nullptr, &size);
+    if (size.height <= area.height - view_margin && size.width <= area.width - view_margin) return;
+    chars = std::max<std::size_t>(chars * 2 / 3, 1);
+    lines = std::max<std::size_t>(lines * 2 / 3, 1);
+    gtk_label_set_text(GTK_LABEL(label), page_text_to_show(text, chars, lines).c_str());
+  }
 }
 
 GtkWidget* page_dialog(const std::string& title) {
@@ -321,13 +332,15 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
       break;
   }
   GtkWidget* dialog = page_dialog(page_host(view));
-  GtkWidget* pane = nullptr;
+  GtkWidget* label = nullptr;
+  std::string text;
   switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
-      pane = page_text_pane(shortened(webkit_script_dialog_get_message(script)));
-      add_part(dialog, pane, true);
+      text = valid_text(webkit_script_dialog_get_message(script));
+      label = page_text_label(page_text_to_show(text));
+      add_part(dialog, label, true);
       if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
         break;
@@ -343,14 +356,15 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
       }
       break;
     default:  // the engine's own question, in place of any text of the page
-      pane = page_text_pane("Leave this page?\nChanges you made may not be saved.");
-      add_part(dialog, pane, true);
+      text = "Leave this page?\nChanges you made may not be saved.";
+      label = page_text_label(text);
+      add_part(dialog, label, true);
       gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Stay", GTK_RESPONSE_CANCEL, "Leave",
                              GTK_RESPONSE_OK, nullptr);
       break;
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  fit_to_view(dialog, pane, *s);
+  fit_to_view(dialog, label, text, *s);
   s->script = webkit_script_dialog_ref(script);
   s->dialog = dialog;
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), view);
@@ -435,16 +449,16 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   std::string text = host + " asks for a user name and password.";
   if (const char* realm = webkit_authentication_request_get_realm(request); realm && *realm)
-    text += "\n" + shortened(realm);
-  GtkWidget* pane = page_text_pane(text);
-  add_part(dialog, pane, true);
+    text += "\n" + valid_text(realm);
+  GtkWidget* label = page_text_label(page_text_to_show(text));
+  add_part(dialog, label, true);
   GtkWidget* grid = gtk_grid_new();
   gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
   gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
   s->first_entry = labelled_entry(GTK_GRID(grid), 0, "User name", false);
   s->second_entry = labelled_entry(GTK_GRID(grid), 1, "Password", true);
   add_part(dialog, grid, false);
-  fit_to_view(dialog, pane, *s);
+  fit_to_view(dialog, label, text, *s);
   s->authentication = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request));
   s->authentication_cancelled =
       g_signal_connect(request, "cancelled", G_CALLBACK(on_authentication_gone), view);
@@ -552,9 +566,21 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (PageDialogs* s = state_of(view)) close_all(*s);
 }
 
-// The window was hidden, shown, minimized, restored, or the keyboard went to it or away.
+gboolean on_update_due(gpointer view) {
+  if (PageDialogs* s = state_of(WEBKIT_WEB_VIEW(view))) {
+    s->update_due = 0;
+    update_screen(*s);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The window was hidden, shown, minimized, restored, or the keyboard went to it or away. The
+// dialogs follow once the toolkit has finished with that change.
 void on_toplevel_changed(GtkWidget*, gpointer view) {
-  if (PageDialogs* s = state_of(WEBKIT_WEB_VIEW(view))) update_screen(*s);
+  PageDialogs* s = state_of(WEBKIT_WEB_VIEW(view));
+  if (!s || s->update_due) return;
+  s->update_due =
+      g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_update_due, g_object_ref(view), g_object_unref);
 }
 
 gboolean on_toplevel_state(GtkWidget* toplevel, GdkEvent*, gpointer view) {
@@ -563,12 +589,15 @@ gboolean on_toplevel_state(GtkWidget* toplevel, GdkEvent*, gpointer view) {
 }
 
 void on_toplevel_active(GObject* toplevel, GParamSpec*, gpointer view) {
+  // The toolkit knows where the keyboard is again.
+  if (PageDialogs* s = state_of(WEBKIT_WEB_VIEW(view))) s->keyboard_left_at.reset();
   on_toplevel_changed(GTK_WIDGET(toplevel), view);
 }
 
 void free_state(gpointer data) {
   auto* s = static_cast<PageDialogs*>(data);
   s->toplevel = nullptr;
+  if (s->update_due) g_source_remove(s->update_due);
   close_all(*s);
   for (WebKitWebResource* resource : s->loading)
     g_object_weak_unref(G_OBJECT(resource), on_resource_dropped, s);
