@@ -88,6 +88,11 @@ class DialogCase(harness.E2ETestCase):
         time.sleep(seconds * harness.TIME_SCALE)
 
     def queries(self, path: str) -> list[str]:
+        for _ in range(20):
+            try:
+                return [r["query"] for r in self.server.requests(path)]
+            except ValueError:  # the server is writing that line of its log
+                time.sleep(0.05)
         return [r["query"] for r in self.server.requests(path)]
 
     def view_area(self) -> tuple[int, int, int, int]:

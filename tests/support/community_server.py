@@ -332,10 +332,14 @@ addEventListener('load', async () => {
 });
 </script>""",
     # A frame asks for a password; the page's button takes the frame away (remove) or leaves the
-    # page (leave); either way the page that follows shows an alert of its own.
+    # page (leave); either way the page that follows shows an alert of its own (after a removal,
+    # asked again until it was shown: one asked while the password dialog is still open is
+    # answered unseen).
     "auth-frame-remove": "<p class=note>password frame</p><button class=link id=go style='{button}' "
-                         "onclick=\"document.querySelector('iframe').remove(); "
-                         "setTimeout(() => alert('QVL AFTER'), 300)\">Remove</button>"
+                         "onclick=\"document.querySelector('iframe').remove(); afterwards()\">Remove</button>"
+                         "<script>function afterwards(n = 0) { const t = Date.now(); if (n < 20) "
+                         "setTimeout(() => { alert('QVL AFTER'); if (Date.now() - t < 800) afterwards(n + 1); }, 500); }"
+                         "</script>"
                          "<iframe src='/?auth=frame' style='position:absolute;top:300px'></iframe>",
     "auth-frame-leave": "<p class=note>password frame</p><button class=link id=go style='{button}' "
                         "onclick=\"location.href = '/?next'\">Leave</button>"

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -40,8 +39,6 @@ struct PageDialogs {
   bool print_on_screen = false;
   WebKitPrintOperation* print = nullptr;
   bool asked_attention = false;
-  // When a dialog that had the keyboard closed.
-  std::optional<std::chrono::steady_clock::time_point> keyboard_left_at;
   guint update_due = 0;  // an update of the dialogs after a change of the window
   // The launcher's last navigation (empty: a reload), made again should the page be stuck.
   guint watchdog = 0;
@@ -82,9 +79,6 @@ std::string page_host(WebKitWebView* view) {
 
 // -- on screen, or waiting for the player
 
-// How long the launcher counts as having the keyboard after its dialog that had it closed.
-constexpr std::chrono::seconds keyboard_grace{3};
-
 LauncherWindow launcher_window(const PageDialogs& s) {
   GtkWidget* top = GTK_WIDGET(s.toplevel);
   GdkWindow* window = gtk_widget_get_window(top);
@@ -94,10 +88,7 @@ LauncherWindow launcher_window(const PageDialogs& s) {
   const auto active_dialog = [](GtkWidget* dialog, bool on_screen) {
     return dialog && on_screen && gtk_window_is_active(GTK_WINDOW(dialog));
   };
-  const bool just_closed =
-      s.keyboard_left_at && std::chrono::steady_clock::now() - *s.keyboard_left_at < keyboard_grace;
-  return {shown, gtk_window_is_active(s.toplevel) || just_closed ||
-                     active_dialog(s.dialog, s.dialog_on_screen) ||
+  return {shown, gtk_window_is_active(s.toplevel) || active_dialog(s.dialog, s.dialog_on_screen) ||
                      active_dialog(s.print_dialog, s.print_on_screen)};
 }
 
@@ -159,14 +150,15 @@ void update_screen(PageDialogs& s) {
   }
 }
 
-// Closes a dialog of the view. When it had the keyboard, the launcher still counts as having it
-// for a moment, so the page's next dialog (an alert loop's, the next page's) may take it: without
-// a window manager nobody hands the keyboard back to the window, and doing so ourselves moves the
-// view's focus under the player's next click.
-void destroy_dialog(GtkWidget* dialog, bool on_screen, PageDialogs& s) {
-  if (on_screen && gtk_window_is_active(GTK_WINDOW(dialog)))
-    s.keyboard_left_at = std::chrono::steady_clock::now();
+// Closes a dialog of the view. One that had the keyboard hands it back to the launcher's window,
+// as a window manager would; without one, the keyboard would go nowhere and the page's next
+// dialog would wait for a player who never left.
+void destroy_dialog(GtkWidget* dialog, bool on_screen, const PageDialogs& s) {
+  const bool had_keyboard = on_screen && gtk_window_is_active(GTK_WINDOW(dialog));
   gtk_widget_destroy(dialog);
+  if (!had_keyboard || !s.toplevel || !launcher_window(s).shown) return;
+  if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(s.toplevel)))
+    gdk_window_focus(window, GDK_CURRENT_TIME);
 }
 
 // A dialog destroyed with the launcher's window is forgotten, never destroyed twice.
@@ -589,8 +581,6 @@ gboolean on_toplevel_state(GtkWidget* toplevel, GdkEvent*, gpointer view) {
 }
 
 void on_toplevel_active(GObject* toplevel, GParamSpec*, gpointer view) {
-  // The toolkit knows where the keyboard is again.
-  if (PageDialogs* s = state_of(WEBKIT_WEB_VIEW(view))) s->keyboard_left_at.reset();
   on_toplevel_changed(GTK_WIDGET(toplevel), view);
 }
 
