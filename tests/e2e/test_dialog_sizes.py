@@ -32,7 +32,7 @@ class DialogSizeTest(DialogCase):
             self.assertLessEqual(abs(sizes[form][1] - sizes["lf"][1]), 4, form)
 
     def test_a_password_dialog_closes_when_its_frame_or_page_is_gone(self):
-        for page, after in (("auth-frame-remove", "QVL AFTER"), ("auth-frame-leave", "QVL NEXT PAGE")):
+        for page in ("auth-frame-remove", "auth-frame-leave"):
             with self.subTest(page):
                 if self.launcher:
                     self.launcher.stop()
@@ -43,8 +43,11 @@ class DialogSizeTest(DialogCase):
                 # The dialog goes with its request, and the page that follows shows its own.
                 self.wait_until(lambda: asked.id not in [d.id for d in self.dialogs()], 10,
                                 "the password dialog closed")
-                self.wait_text(after, f"{page}-after.png")
-                self.one_dialog("the alert that follows")
+                # (The hostile pages are light, which the screen reading does not read: the
+                # alert is told by its title instead.)
+                shown = self.one_dialog("the alert that follows")
+                self.screenshot(f"{page}-after.png")
+                self.assertEqual(self.display.property(shown.id, "WM_NAME"), '"localhost"')
                 self.display.key("Return")
                 self.no_dialog_left()
 

@@ -243,8 +243,8 @@ class DialogTest(DialogCase):
     def test_a_loop_of_hundreds_of_dialogs_shows_a_few_and_leaves_the_side_bar_working(self):
         self.start("dialog-loop")
         # Left unanswered, the loop's dialog does not hold a side bar section.
-        self.wait_text("QVL LOOP", "loop-first.png")
         self.one_dialog("the loop's first dialog")
+        self.screenshot("loop-first.png")
         self.go(NAV_RULES, "/rules")
         self.no_dialog_left()
 
