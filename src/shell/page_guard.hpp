@@ -67,9 +67,26 @@ class PageGuard {
   std::optional<std::chrono::steady_clock::time_point> move_;
 };
 
-// A page's text (a message, a prompt's default, a realm) as a dialog shows it: at most
+// Where the page's open dialog (or print dialog) belongs, given the launcher's window. Nothing is
+// on screen while the window is hidden or minimized: the dialog waits, unanswered, for the window
+// to come back. A waiting dialog is put on screen only while the launcher has the keyboard (its
+// window or one of its dialogs is the active one), so it never takes the keys the player types
+// into another program; once on screen it stays there while the player works elsewhere.
+struct LauncherWindow {
+  bool shown = false;   // mapped and not minimized
+  bool active = false;  // the launcher's window or one of its dialogs has the keyboard
+};
+enum class DialogPlace { on_screen, waiting };
+DialogPlace dialog_place(LauncherWindow window, bool on_screen);
+// Whether the window asks for the player's attention (the urgency hint): a dialog waits for the
+// player to come back to a window that is shown.
+bool asks_attention(LauncherWindow window, bool dialog_waiting);
+
+// A page's text (a message, a prompt's default, a realm, a host) as a dialog shows it: at most
 // max_chars characters and max_lines lines, cut with an ellipsis; the rest would only grow the
-// dialog past the screen. The text is UTF-8; it is never cut inside a character.
+// dialog past the screen. Every line break the toolkit honours counts (LF, CR, CR LF as one, VT,
+// FF, NEL, the line and paragraph separators, the information separators) and is shown as a
+// line feed. The text is UTF-8; it is never cut inside a character.
 inline constexpr std::size_t page_text_max_chars = 1000;
 inline constexpr std::size_t page_text_max_lines = 20;
 std::string page_text_to_show(std::string_view text, std::size_t max_chars = page_text_max_chars,

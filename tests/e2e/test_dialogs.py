@@ -1,16 +1,25 @@
 """Hostile pages in the site view: the engine's dialogs, HTTP authentication and printing never
 take the window, the side bar or Quit away from the player."""
 
+import json
+import subprocess
 import time
+from pathlib import Path
 
 import harness
 
+# What the player types into another program while a page asks for something.
+SECRET = "hunter2"
 # Window coordinates of side bar controls (FiveM installed, so no panel above the nav).
 NAV_HOME = (124, 323)
 NAV_SUPPORT = (124, 403)
 NAV_RULES = (124, 523)
 BACK = (32, 832)
 FORWARD = (68, 832)
+BAR_BLANK = (124, 250)  # a part of the side bar with nothing to click
+# The forms of the dialog-sizes page, in the order it shows them.
+SIZE_FORMS = ["cr", "crlf", "lf", "vt", "ff", "nel", "ls", "ps", "rs", "wide", "word", "prompt",
+              "realm-lines", "realm-wide"]
 
 
 def hostile_button(window: harness.WindowInfo) -> tuple[int, int]:
@@ -19,13 +28,19 @@ def hostile_button(window: harness.WindowInfo) -> tuple[int, int]:
     return window.x + harness.BAR_WIDTH + x + w // 2, window.y + y + h // 2
 
 
-class DialogTest(harness.E2ETestCase):
+class DialogCase(harness.E2ETestCase):
+    """What the dialog tests share: a hostile page in the site view and the dialogs on screen."""
+
     def start(self, page: str):
         self.server.set("pages", "hostile", page=page)
         self.register_fivem_handler()
         self.start_launcher()
+        # The player is at the launcher: its window has the keyboard.
+        self.take_keyboard(self.main_window().id)
         self.wait_for_request("/")
         self.wait_for_request("/launcher/status.json")  # the side bar talks
+
+    others: tuple = ()  # windows of other programs the test started
 
     def dialogs(self) -> list[harness.WindowInfo]:
         """Windows on screen besides the launcher's own and the tray host's: the page's dialogs."""
@@ -37,7 +52,7 @@ class DialogTest(harness.E2ETestCase):
             parent = self.display.parent_of(wid)
             if self.display.manager and parent not in (root, None):
                 parent = self.display.parent_of(parent)  # the manager's frame around it
-            if wid in own or wid == panel or parent != root:
+            if wid in own or wid == panel or wid in self.others or parent != root:
                 continue
             kind = self.display.property(wid, "_NET_WM_WINDOW_TYPE") or ""
             if any(popup in kind for popup in ("TOOLTIP", "MENU", "COMBO")):
@@ -73,10 +88,81 @@ class DialogTest(harness.E2ETestCase):
         time.sleep(seconds * harness.TIME_SCALE)
 
     def queries(self, path: str) -> list[str]:
+        for _ in range(20):
+            try:
+                return [r["query"] for r in self.server.requests(path)]
+            except ValueError:  # the server is writing that line of its log
+                time.sleep(0.05)
         return [r["query"] for r in self.server.requests(path)]
 
-    # -- the tests
+    def view_area(self) -> tuple[int, int, int, int]:
+        """The site view on the screen: x, y, width, height."""
+        window = self.main_window()
+        return window.x + harness.BAR_WIDTH, window.y, window.width - harness.BAR_WIDTH, window.height
 
+    def assert_inside_view(self, dialog: harness.WindowInfo, what: str):
+        x, y, w, h = self.view_area()
+        self.assertTrue(x <= dialog.x and dialog.x + dialog.width <= x + w and
+                        y <= dialog.y and dialog.y + dialog.height <= y + h,
+                        f"{what}: the dialog {dialog.width}x{dialog.height}+{dialog.x}+{dialog.y} "
+                        f"is not inside the view {w}x{h}+{x}+{y}")
+
+    def no_dialog_for(self, seconds: float, what: str):
+        """Watches the screen for a while: no dialog may appear."""
+        deadline = time.monotonic() + seconds * harness.TIME_SCALE
+        while time.monotonic() < deadline:
+            self.assertEqual(self.dialogs(), [], what)
+            time.sleep(0.2)
+
+    def hide_window(self):
+        self.display.close_window(self.main_window().id)
+        self.wait_until(lambda: self.window_shown() is False, 10, "the window hidden")
+
+    def show_window(self):
+        self.choose_tray_item("open")
+        self.wait_until(lambda: self.window_shown(), 10, "the window shown again")
+
+    def other_program(self) -> tuple[int, Path]:
+        """Another program holding the keyboard: a terminal that copies what is typed into it to
+        a file. Returns its window and that file."""
+        typed = self.artifacts / "other-program.txt"
+        typed.write_text("")
+        other = subprocess.Popen(
+            ["xterm", "-name", "qvl-other", "-geometry", "60x8+20+60", "-e", "sh", "-c",
+             f"stty -icanon -echo; exec cat > '{typed}'"],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: (other.kill(), other.wait()))
+        wid = int(self.wait_until(
+            lambda: next(iter(self.display.run("xdotool", "search", "--onlyvisible", "--classname",
+                                               "^qvl-other$", check=False).split()), None),
+            15, "the other program's window"))
+        self.others = (wid, *(int(w) for w in self.display.run(
+            "xdotool", "search", "--classname", "^qvl-other$", check=False).split()))
+        self.take_keyboard(wid)
+        return wid, typed
+
+    def take_keyboard(self, wid: int):
+        """Gives a window the keyboard as the player would: through the window manager when one
+        runs (a click there would do the same), else by setting the X focus."""
+        if self.display.manager:
+            self.display.run("xdotool", "windowactivate", "--sync", str(wid))
+            # The launcher's window, or the dialog it hands the keyboard to.
+            self.wait_until(lambda: self.display.active_window() in [wid, *(d.id for d in self.dialogs())],
+                            10, "the window active")
+        else:
+            self.display.run("xdotool", "windowfocus", "--sync", str(wid))
+
+    def urgent(self) -> bool:
+        """Whether the launcher's window asks for attention (the urgency hint)."""
+        hints = self.display.run("xprop", "-id", str(self.main_window(visible=False).id), "WM_HINTS", check=False)
+        return "urgency" in hints.lower()
+
+    def logged(self) -> str:
+        """Everything the server was sent: targets and headers."""
+        return json.dumps([[r["target"], r["headers"]] for r in self.server.requests()])
+
+
+class DialogTest(DialogCase):
     def test_an_alert_is_on_screen_at_once_and_rules_still_loads(self):
         self.start("alert")
         self.wait_text("QVL ALERT TEST", "alert.png")
@@ -92,7 +178,7 @@ class DialogTest(harness.E2ETestCase):
         self.one_dialog("the alert of the page gone back to")
         self.go(FORWARD, "/rules")
         self.no_dialog_left()
-        # Closing the window with a dialog open hides both; the dialog is answered as cancelled.
+        # Closing the window with a dialog open hides both; the dialog waits for the window.
         self.go(NAV_HOME, "/")
         self.one_dialog("the alert again")
         self.display.close_window(window.id)
@@ -157,8 +243,8 @@ class DialogTest(harness.E2ETestCase):
     def test_a_loop_of_hundreds_of_dialogs_shows_a_few_and_leaves_the_side_bar_working(self):
         self.start("dialog-loop")
         # Left unanswered, the loop's dialog does not hold a side bar section.
-        self.wait_text("QVL LOOP", "loop-first.png")
         self.one_dialog("the loop's first dialog")
+        self.screenshot("loop-first.png")
         self.go(NAV_RULES, "/rules")
         self.no_dialog_left()
 
@@ -211,12 +297,16 @@ class DialogTest(harness.E2ETestCase):
         self.settle()
         self.assertEqual(len(self.dialogs()), 1, "the second print() of the click was dropped")
         self.screenshot("print.png")
-        # Closing the window hides it, and the print dialog with it.
+        # Closing the window hides it, and the print dialog with it, until the window is back.
+        shown = self.one_dialog().id
         self.display.close_window(self.main_window().id)
         self.wait_until(lambda: self.window_shown() is False, 10, "the window hidden")
         self.no_dialog_left()
         self.choose_tray_item("open")
         self.wait_until(lambda: self.window_shown(), 10, "the window shown again")
+        self.assertEqual(self.one_dialog("the print dialog back").id, shown)
+        self.display.key("Escape")
+        self.no_dialog_left()
         # A side bar section goes ahead with a print dialog open.
         self.settle()
         self.display.click(*hostile_button(self.main_window()))

@@ -264,6 +264,14 @@ def _installer_presets(app: "Community"):
 # from the site; the "hostile" preset of route pages puts one in place of the home page (or of
 # the section its "at" names).
 HOSTILE_BUTTON = (24, 136, 360, 40)  # where a page's own button sits, in site-view pixels
+# A request the page makes without waiting for it, for the test to read in the request log.
+_BEACON = "function beacon(u) { fetch(u, {cache: 'no-store'}).catch(() => {}); }"
+# onBlur(f): f once the page had the keyboard and lost it, announced by /rules?asking=1; keys:
+# what the page received as key presses.
+_ON_BLUR = ("let keys = ''; addEventListener('keydown', e => { keys += e.key; }, true);"
+            "function onBlur(f) { let had = false; const t = setInterval(() => { "
+            "if (document.hasFocus()) { had = true; return; } if (!had) return; "
+            "clearInterval(t); beacon('/rules?asking=1'); setTimeout(f, 300); }, 100); }")
 HOSTILE_PAGES = {
     # One alert as soon as the page has loaded.
     "alert": "<p class=note>alert page</p><script>addEventListener('load', () => "
@@ -305,15 +313,104 @@ HOSTILE_PAGES = {
     # window.print() only in answer to a click on its button, and then twice.
     "print-click": "<p class=note>print page</p><button class=link id=print style='{button}' "
                    "onclick='window.print(); window.print()'>Print</button>",
+    # Dialogs of every kind made to grow past the screen, one after the other; each is asked again
+    # until it was shown (answered at once: cancelled unseen by the rate limit). The test reads
+    # which one is on screen from the /rules?form= request made before it.
+    "dialog-sizes": "<p class=note>dialog sizes</p><script>" + _BEACON + r"""
+const forms = [['cr', '\r'], ['crlf', '\r\n'], ['lf', '\n'], ['vt', '\v'], ['ff', '\f'],
+  ['nel', '\u0085'], ['ls', '\u2028'], ['ps', '\u2029'], ['rs', '\u001e']];
+const pause = ms => new Promise(done => setTimeout(done, ms));
+async function shown(name, ask) {
+  for (let i = 0; i < 40; i++) {
+    beacon('/rules?form=' + name);
+    const t = Date.now();
+    await ask();
+    if (Date.now() - t > 300) return;
+    await pause(1000);
+  }
+}
+addEventListener('load', async () => {
+  await pause(100);
+  for (const [name, sep] of forms)
+    await shown(name, () => alert('QVL LINES ' + name + (sep + 'x').repeat(900)));
+  await shown('wide', () => alert('QVL WIDE' + ('\n' + '\u4e00\u{1F600}'.repeat(25)).repeat(19)));
+  await shown('word', () => alert('QVL WORD ' + 'W'.repeat(200000)));
+  await shown('prompt', () => prompt('QVL PROMPT' + '\u2028x'.repeat(900), 'W'.repeat(60000)));
+  for (const name of ['lines', 'wide'])
+    await shown('realm-' + name, () => fetch('/?auth=' + name, {cache: 'no-store'}).catch(() => {}));
+  beacon('/rules?form=done');
+});
+</script>""",
+    # A frame asks for a password; the page's button takes the frame away (remove) or leaves the
+    # page (leave); either way the page that follows shows an alert of its own (after a removal,
+    # asked again until it was shown: one asked while the password dialog is still open is
+    # answered unseen).
+    "auth-frame-remove": "<p class=note>password frame</p><button class=link id=go style='{button}' "
+                         "onclick=\"document.querySelector('iframe').remove(); afterwards()\">Remove</button>"
+                         "<script>function afterwards(n = 0) { const t = Date.now(); if (n < 20) "
+                         "setTimeout(() => { alert('QVL AFTER'); if (Date.now() - t < 800) afterwards(n + 1); }, 500); }"
+                         "</script>"
+                         "<iframe src='/?auth=frame' style='position:absolute;top:300px'></iframe>",
+    "auth-frame-leave": "<p class=note>password frame</p><button class=link id=go style='{button}' "
+                        "onclick=\"location.href = '/?next'\">Leave</button>"
+                        "<iframe src='/?auth=frame' style='position:absolute;top:300px'></iframe>",
+    # An alert, a confirm and a password request, one every second and a half, for ever; each
+    # announced by /rules?n=<count>.
+    "dialog-timer": "<p class=note>dialog timer</p><script>" + _BEACON + r"""
+let n = 0;
+function next() {
+  n++;
+  beacon('/rules?n=' + n);
+  if (n % 3 == 1) alert('QVL TIMER ' + n);
+  else if (n % 3 == 2) confirm('QVL TIMER ' + n);
+  else { const f = document.createElement('iframe'); f.src = '/?auth=frame'; document.body.appendChild(f); }
+  setTimeout(next, 1500);
+}
+addEventListener('load', () => setTimeout(next, 100));
+</script>""",
+    # Once the launcher loses the keyboard, a prompt (or a password request) as the player types
+    # elsewhere; what the page saw of the keys goes with the answer.
+    "blur-prompt": "<p class=note>prompt on blur</p><script>" + _BEACON + _ON_BLUR + r"""
+onBlur(() => { const v = prompt('QVL BLUR PROMPT', ''); location.href = '/support?prompted=' +
+  encodeURIComponent(v) + '&keys=' + encodeURIComponent(keys); });
+</script>""",
+    "blur-auth": "<p class=note>password on blur</p><script>" + _BEACON + _ON_BLUR + r"""
+onBlur(() => { const f = document.createElement('iframe');
+  f.onload = () => beacon('/rules?answered=1&keys=' + encodeURIComponent(keys));
+  f.src = '/?auth=expired'; document.body.appendChild(f); });
+</script>""",
+}
+
+# Realms of the password requests a hostile page makes with "/?auth=<name>".
+HOSTILE_REALMS = {
+    "frame": "QVL FRAME AUTH",
+    "expired": "Session expired",
+    "lines": "QVL REALM" + "\u2028x" * 900,
+    "wide": "QVL REALM " + "W" * 60000,
 }
 
 
-def hostile_page(name: str) -> dict:
+def _asks_password(realm: str) -> dict:
+    # The header carries the realm's UTF-8 bytes, as a site would send them.
+    header = 'Basic realm="' + realm.encode().decode("latin-1") + '"'
+    return {"status": 401, "body": "<!doctype html><title>401</title>authorisation required\n",
+            "headers": {"Content-Type": "text/html", "WWW-Authenticate": header}}
+
+
+def hostile_page(name: str, query: str = "") -> dict:
     b = HOSTILE_BUTTON
     button = f"position:absolute;left:{b[0]}px;top:{b[1]}px;width:{b[2]}px;height:{b[3]}px"
     if name == "auth":  # the top-level page asks for a password
-        return {"status": 401, "body": "<!doctype html><title>401</title>authorisation required\n",
-                "headers": {"Content-Type": "text/html", "WWW-Authenticate": 'Basic realm="QVL AUTH TEST"'}}
+        return _asks_password("QVL AUTH TEST")
+    asked = urllib.parse.parse_qs(query)
+    if asked.get("auth", [""])[0] in HOSTILE_REALMS:  # a frame or request of a hostile page
+        return _asks_password(HOSTILE_REALMS[asked["auth"][0]])
+    if "next" in asked or query == "next":  # where a hostile page goes: it shows an alert of its own
+        name, body = "next", "<p class=note>next page</p><script>addEventListener('load', () => " \
+                             "setTimeout(() => alert('QVL NEXT PAGE'), 100))</script>"
+        return {"status": 200, "headers": {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"},
+                "body": f"<!doctype html><html><head><meta charset=utf-8><title>{name}</title>"
+                        f"<style>{PAGE_STYLE}</style></head><body><h1>{name}</h1>{body}</body></html>\n"}
     body = HOSTILE_PAGES[name].replace("{button}", button)
     return {"status": 200, "headers": {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"},
             "body": f"<!doctype html><html><head><meta charset=utf-8><title>{name}</title>"
@@ -694,7 +791,7 @@ class _Handler(BaseHTTPRequestHandler):
         elif route == "pages" and answer["preset"] == "site":
             answer = self.page_answer(url)
         elif route == "pages" and answer["preset"] == "hostile":
-            answer = dict(hostile_page(answer["hostile"]) if url.path == answer["at"] else self.page_answer(url),
+            answer = dict(hostile_page(answer["hostile"], url.query) if url.path == answer["at"] else self.page_answer(url),
                           preset="hostile")
         elif answer.get("installer"):
             data = self.app.installer_bytes(url.path)
@@ -1044,7 +1141,9 @@ preset parameters:
   installer  chunk_size, chunk_delay_ms (slow), after (break)
   pages      page (hostile: which hostile page answers for the home page "/": auth, alert,
              alert-huge, confirm, prompt, beforeunload, dialog-loop, dialog-forever, spin,
-             pushstate, print-loop, print-click), at (hostile: the section it answers for
+             pushstate, print-loop, print-click, dialog-sizes, auth-frame-remove, auth-frame-leave,
+             dialog-timer, blur-prompt, blur-auth; "/?auth=<name>" asks for a password in a realm of
+             HOSTILE_REALMS, "/?next" shows an alert), at (hostile: the section it answers for
              instead of "/", e.g. "/rules")
 
 control API (plain HTTP on 127.0.0.1:<control port>, printed in the ready line):

@@ -10,6 +10,12 @@
 // window of our own, transient for the main window, never modal and never run in a loop of its
 // own: the side bar, the window and the tray keep working, and a move of the view answers the
 // open dialog first.
+//
+// A dialog is on screen only with the window (hidden or minimized, it waits unanswered), and is
+// put there only while the launcher has the keyboard, so it never takes what the player types
+// into another program; meanwhile the window asks for attention. Its text is cut to fit the view.
+// A password dialog closes when its request is gone: the engine cancelled it or let it go with
+// the view's load, a new page was committed, or every load it may belong to ended.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

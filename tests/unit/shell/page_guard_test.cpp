@@ -180,5 +180,75 @@ TEST(PageTextToShow, CutAtTheCharacterOrLineLimitNeverInsideACharacter) {
   EXPECT_EQ(page_text_to_show(tall), twenty + "x" + ellipsis);
 }
 
+TEST(PageTextToShow, EveryLineBreakTheToolkitHonoursCountsAndIsShownAsALineFeed) {
+  const std::string ellipsis = "\u2026";
+  struct Case {
+    const char* what;
+    std::string line_break;
+  };
+  const Case cases[] = {
+      {"LF", "\n"},   {"CR", "\r"},      {"CR LF", "\r\n"}, {"VT", "\v"},
+      {"FF", "\f"},   {"NEL", "\u0085"}, {"LS", "\u2028"},  {"PS", "\u2029"},
+      {"FS", "\x1c"}, {"GS", "\x1d"},    {"RS", "\x1e"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Three lines fit a limit of three and are shown with line feeds.
+    EXPECT_EQ(page_text_to_show("a" + c.line_break + "b" + c.line_break + "c", 100, 3), "a\nb\nc");
+    // The third break would open a fourth line.
+    EXPECT_EQ(page_text_to_show("a" + c.line_break + "b" + c.line_break + "c" + c.line_break + "d",
+                                100, 3),
+              "a\nb\nc" + ellipsis);
+    // 900 lines, as a page makes them, end at the default twenty.
+    std::string tall = "x";
+    for (int i = 0; i < 900; ++i) tall += c.line_break + "x";
+    std::string twenty = "x";
+    for (int i = 0; i < 19; ++i) twenty += "\nx";
+    EXPECT_EQ(page_text_to_show(tall), twenty + ellipsis);
+    // A break is one character, whatever its bytes.
+    EXPECT_EQ(page_text_to_show("ab" + c.line_break + "cd", 4, 3), "ab\nc" + ellipsis);
+  }
+  // CR LF is one break, while LF CR and CR CR are two.
+  EXPECT_EQ(page_text_to_show("a\r\n\r\nb", 100, 3), "a\n\nb");
+  EXPECT_EQ(page_text_to_show("a\n\rb", 100, 2), "a\n" + ellipsis);
+  EXPECT_EQ(page_text_to_show("a\r\rb", 100, 2), "a\n" + ellipsis);
+  // Characters that only look like breaks are text: the next-line characters of other
+  // encodings, a lone byte of a separator, the tab.
+  EXPECT_EQ(page_text_to_show("a\xe2\x80\x27"
+                              "b\tc",
+                              100, 1),
+            "a\xe2\x80\x27"
+            "b\tc");
+  // A realm of 60 KB without a break is cut at the character limit; the toolkit wraps the rest.
+  EXPECT_EQ(page_text_to_show(std::string(60000, 'W')), std::string(1000, 'W') + ellipsis);
+}
+
+TEST(DialogPlace, NothingOnScreenWithoutTheWindowAndNothingPutThereWhileAnotherProgramHasTheKeys) {
+  using P = DialogPlace;
+  struct Case {
+    const char* what;
+    LauncherWindow window;
+    bool on_screen;
+    P place;
+    bool attention;  // with the dialog as it is placed
+  };
+  const Case cases[] = {
+      {"hidden to the tray, waiting", {false, false}, false, P::waiting, false},
+      {"hidden with the dialog on screen", {false, false}, true, P::waiting, false},
+      {"hidden yet active (the focus is late)", {false, true}, false, P::waiting, false},
+      {"shown, another program has the keys", {true, false}, false, P::waiting, true},
+      {"shown, the player is back", {true, true}, false, P::on_screen, false},
+      {"on screen, the player went to another program", {true, false}, true, P::on_screen, false},
+      {"on screen, the player is here", {true, true}, true, P::on_screen, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const P place = dialog_place(c.window, c.on_screen);
+    EXPECT_EQ(place, c.place);
+    EXPECT_EQ(asks_attention(c.window, place == P::waiting), c.attention);
+  }
+  EXPECT_FALSE(asks_attention({true, false}, false)) << "nothing waits";
+}
+
 }  // namespace
 }  // namespace qvl::shell
