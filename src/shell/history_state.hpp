@@ -16,7 +16,8 @@ inline constexpr std::size_t history_state_limit = std::size_t{1} << 20;
 
 // The longest address a navigation may have, in bytes. Every same-document move (a new #hash)
 // adds an entry holding its address, beyond the reach of the state guard; 100 entries at this
-// length are some tens of MiB.
+// length are some tens of MiB. Such a move has no policy decision: a view that shows a longer
+// address has its page's process ended and its history dropped (gtk/long_address_guard.hpp).
 inline constexpr std::size_t navigation_address_limit = std::size_t{256} << 10;
 
 inline bool navigation_address_fits(std::size_t length) {

@@ -59,6 +59,48 @@ if (location.pathname === '/') {
 }
 </script></body>"""
 
+# Same-document moves to a huge address, which reach the view's history with no policy decision.
+# On its first load the page checks that short #hash moves are kept; then each load moves the view
+# to a short '#wayN' and makes up to twenty moves to an 8-million-character address, the first by
+# way N (the hash, the href, an anchor's click), the next ones rotating. An unguarded launcher
+# keeps them all (160 MB of addresses, several times over) and the page reports /hash-done; a
+# guarded one ends the page at its first such move and loads the last short address again, within
+# its reload budget, so each load tries the next way.
+HASH_MOVES, HASH_CHARS, NAV_RULES = 20, 8_000_000, (124, 523)
+HUGE_HASH = """<!doctype html><title>hash</title><body style="background:#204"><script>
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const report = (path, what) => fetch(path + '?' + encodeURIComponent(JSON.stringify(what)));
+const ways = [
+  (h) => { location.hash = h; },
+  (h) => { location.href = '#' + h; },
+  (h) => { const a = document.createElement('a'); a.href = '#' + h; document.body.appendChild(a); a.click(); },
+];
+(async () => {
+  if (location.pathname !== '/') return report('/hash-elsewhere', { at: location.pathname, length: history.length });
+  // Moves before the load is done replace the entry instead of adding one.
+  if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r));
+  await sleep(100);
+  const last = /^#way([0-9])$/.exec(location.hash);
+  if (!last) {
+    location.hash = 'one';
+    location.hash = 'two';
+    await sleep(100);  // the moves' own hashchange events
+    const back = new Promise((r) => addEventListener('hashchange', r, { once: true }));
+    history.back();
+    await back;
+    await report('/hash-short', { hash: location.hash, length: history.length });
+  }
+  const way = last ? +last[1] + 1 : 0;
+  location.hash = 'way' + way;
+  await report('/hash-start', { way, length: history.length });
+  for (let i = 0; i < %(moves)d; i++) {
+    ways[(way + i) %% 3](i + 'x'.repeat(%(chars)d - 1));
+    await sleep(300);
+  }
+  report('/hash-done', { length: history.length });
+})();
+</script></body>""" % {"moves": HASH_MOVES, "chars": HASH_CHARS}
+
 # A table of ways to get a large state into the history, each run in the site view; a frame
 # page (/applications) tries from its own document. The page reports what it saw for each.
 ATTACKS = (Path(__file__).parent / "history_attacks.html").read_text()
@@ -192,6 +234,41 @@ class HistoryStateTest(harness.E2ETestCase):
                                           for r in self.server.requests("/history-ordinary")][1:],
                                  20, "the page's popstate report")[0]
         self.assertEqual(popped, {"popped": 3, "at": "/rules", "bytes": 200000})
+
+    def test_moves_to_a_huge_hash_end_the_page_and_drop_its_history(self):
+        self.start(HUGE_HASH)
+        short = self.report("/hash-short")
+        self.assertEqual(short, {"hash": "#one", "length": 3})  # short moves are kept as ever
+        window = self.display.find_windows()[0]
+        self.wait_for_request("/hash-start", timeout=60)
+        watch = Watch(self.display.name, self.launcher.pid, window)
+        start = anon_mib(self.launcher.pid)
+        try:
+            # A guarded view loads again after each ending, 3 times within its budget, then stays.
+            self.wait_until(lambda: self.server.requests("/hash-done") or
+                            len(self.server.requests("/hash-start")) >= 4, 240, "the moves")
+            time.sleep(3)
+            held = anon_mib(self.launcher.pid) - start
+        finally:
+            watch.stop()
+        grown = watch.peak_mib - start
+        starts = [json.loads(urllib.parse.unquote(r["query"]))
+                  for r in self.server.requests("/hash-start")]
+        print(f"\n{HASH_MOVES} moves to a {HASH_CHARS}-character #hash: launcher memory {start} MiB "
+              f"at the first, peak {watch.peak_mib} MiB (+{grown} MiB), +{held} MiB after; main "
+              f"loop answered a ping at worst after {watch.worst_ms:.0f} ms; loads {starts}")
+        self.assertTrue(self.launcher.running())
+        self.assertEqual(self.server.requests("/hash-done"), [])
+        # Each way was caught at its first move, and the reloads stopped at the budget.
+        self.assertEqual([s["way"] for s in starts], [0, 1, 2, 3])
+        # One move costs the launcher several times its address for a moment, which no guard
+        # avoids; an unguarded launcher grew by about 20 times the addresses of all the moves.
+        self.assertLess(grown, HASH_MOVES * HASH_CHARS * 6 >> 20)
+        # The side bar still moves the view, and the dropped entries are gone from its history.
+        self.click_window(*NAV_RULES)
+        elsewhere = self.report("/hash-elsewhere")
+        self.assertEqual(elsewhere["at"], "/rules")
+        self.assertLessEqual(elsewhere["length"], 4)
 
     def test_a_table_of_ways_around_the_guard(self):
         self.start(ATTACKS)

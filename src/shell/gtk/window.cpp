@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/gtk/long_address_guard.hpp"
 #include "shell/gtk/page_dialogs.hpp"
 #include "shell/gtk/stuck_page_watch.hpp"
 #include "shell/history_state.hpp"
@@ -254,7 +255,12 @@ void GtkWebViewImpl::reload_soon() {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer held) -> gboolean {
-        webkit_web_view_reload(WEBKIT_WEB_VIEW(held));
+        auto* view = WEBKIT_WEB_VIEW(held);
+        // After the guard dropped the history, the reload goes where the page last was.
+        if (auto uri = take_return_address(view); !uri.empty())
+          webkit_web_view_load_uri(view, uri.c_str());
+        else
+          webkit_web_view_reload(view);
         return G_SOURCE_REMOVE;
       },
       g_object_ref(view_.get()), g_object_unref);
@@ -426,6 +432,7 @@ Result<std::shared_ptr<GtkWebViewImpl>> GtkWebViewImpl::create(
                    G_CALLBACK(on_load_failed_with_tls_errors), self.get());
   guard_page_dialogs(self->view_.get(), parent.gtk_window(), attributes.page_dialogs);
   watch_stuck_page(self->view_.get());
+  guard_long_addresses(self->view_.get());
   if (timeline_enabled()) watch_for_timeline(widget, attributes.label);
 
   // The load goes first: it starts the web process, which then comes up while the view is placed.
