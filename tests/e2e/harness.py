@@ -801,6 +801,17 @@ class E2ETestCase(unittest.TestCase):
     def wait_until(self, predicate, timeout: float = 10.0, message: str = "the condition"):
         return wait_until(predicate, timeout, message)
 
+    def sign_in(self, user: str, password: str, what: str = "the credentials sent"):
+        """Types a user name and password into the password dialog that has the keyboard, and
+        waits until the server has received them."""
+        self.display.run("xdotool", "type", "--delay", "40", user)
+        self.display.key("Tab")
+        self.display.run("xdotool", "type", "--delay", "40", password)
+        self.display.key("Return")
+        sent = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+        self.wait_until(lambda: any(r["headers"].get("authorization") == sent for r in self.server.requests("/")),
+                        10, what)
+
     def register_fivem_handler(self):
         self.profile.register_fivem_handler()
 

@@ -40,6 +40,9 @@ class DialogFocusTest(DialogCase):
             self.no_dialog_for(3, "a dialog while the window is minimized")
             self.display.run("xdotool", "windowactivate", "--sync", str(window.id))
             self.assertEqual(self.one_dialog("the password dialog after the window came back").id, asked.id)
+            # The player answers once it is seen with the keyboard, which follows its mapping.
+            self.wait_until(lambda: self.display.active_window() == asked.id, 10,
+                            "the dialog that came back has the keyboard")
         self.display.key("Escape")
         self.no_dialog_left()
 
@@ -83,13 +86,7 @@ class DialogFocusTest(DialogCase):
 
     def test_a_password_request_never_takes_the_keys_typed_into_another_program(self):
         _, received, typed = self.type_elsewhere_while_the_page_asks("blur-auth")
-        self.display.run("xdotool", "type", "--delay", "40", "player")
-        self.display.key("Tab")
-        self.display.run("xdotool", "type", "--delay", "40", "secret")
-        self.display.key("Return")
-        sent = "Basic " + harness.base64.b64encode(b"player:secret").decode()
-        self.wait_until(lambda: any(r["headers"].get("authorization") == sent for r in self.server.requests("/")),
-                        10, "the credentials typed into the dialog sent")
+        self.sign_in("player", "secret", "the credentials typed into the dialog sent")
         self.assertEqual(received.read_text(), typed)
         self.assertNotIn(SECRET, self.logged())
 

@@ -269,14 +269,8 @@ class DialogTest(DialogCase):
         self.start("auth")
         self.wait_text("USER NAME", "auth.png")
         self.one_dialog()
-        self.display.run("xdotool", "type", "--delay", "40", "player")
-        self.display.key("Tab")
-        self.display.run("xdotool", "type", "--delay", "40", "secret")
-        self.display.key("Return")
         # The page asks again with the credentials; it refuses them, so the dialog returns.
-        sent = "Basic " + harness.base64.b64encode(b"player:secret").decode()
-        self.wait_until(lambda: any(r["headers"].get("authorization") == sent for r in self.server.requests("/")),
-                        10, "the credentials sent to the page")
+        self.sign_in("player", "secret", "the credentials sent to the page")
         self.one_dialog("the password asked again")
         self.go(NAV_RULES, "/rules")
         self.no_dialog_left()
